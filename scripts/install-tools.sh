@@ -5,7 +5,7 @@ set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in g++ cmake ninja-build libgtest-dev binutils; do
+for p in g++ cmake ninja-build libgtest-dev binutils pasmo python3; do
   have_pkg "$p" || need+=("$p")
 done
 
