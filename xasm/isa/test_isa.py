@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Tests of z80.cmd, its generator and the comparison-source generator.
+
+Run one case: python3 -m unittest test_isa.IsaTest.test_matches_pasmo
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, HERE)
+import gen_z80cmd  # noqa: E402
+import gen_z80_test  # noqa: E402
+import z80cmd_model  # noqa: E402
+
+CMD_FILE = os.path.join(HERE, "z80.cmd")
+
+
+class IsaTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cmd = z80cmd_model.CommandFile(CMD_FILE)
+
+    def test_file_is_current(self):
+        with open(CMD_FILE, "rb") as f:
+            shipped = f.read()
+        fresh = gen_z80cmd.render(gen_z80cmd.read_table(gen_z80cmd.DEFAULT_TABLE))
+        self.assertEqual(shipped, fresh, "z80.cmd is out of date: run gen_z80cmd.py z80.cmd")
+
+    def test_line_ends_are_cr_lf(self):
+        with open(CMD_FILE, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.endswith(b"\r\n"))
+        self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
+        self.assertEqual(data.count(b"\r"), data.count(b"\r\n"))
+        self.assertTrue(all(len(l) <= 255 for l in data.split(b"\r\n")))
+
+    def test_option_line(self):
+        # options 2 to 5 on, everything else off
+        self.assertEqual(self.cmd.options[1:12], "01111000000")
+
+    def test_every_record_has_encoding_or_program(self):
+        for t, fields, program, length in self.cmd.records:
+            name = bytes(t).decode("latin-1")
+            self.assertTrue(fields or program, name)
+            if fields:
+                self.assertTrue(1 <= length <= 4, name)
+
+    def test_range_checks_and_known_encodings(self):
+        self.assertEqual(z80cmd_model.check_lines(self.cmd), [])
+
+    def test_matches_pasmo(self):
+        self.assertEqual(z80cmd_model.check_against_pasmo(self.cmd), [])
+
+    def test_every_template_in_comparison_source(self):
+        records = gen_z80cmd.read_table(gen_z80cmd.DEFAULT_TABLE)
+        work = tempfile.mkdtemp(prefix="isa_cover_")
+        try:
+            gen_z80_test.write_compare(work, loadcmd="z80.cmd")
+            asm = z80cmd_model.Assembler(self.cmd, work)
+            with open(os.path.join(work, "z80all_vurn.asm"), "rb") as f:
+                lines = f.read().decode("latin-1").split("\r\n")
+        finally:
+            shutil.rmtree(work)
+        self.assertEqual(lines[0], 'LOADCMD "z80.cmd"')
+        self.assertTrue(lines[-2].startswith(' SAVEBIN "z80all_vurn.bin",'))
+        used = set()
+        asm.labels = {"START": 0x8000, "CODE_END": 0x9000, "VAL16": 1, "VAL8": 1, "FWD": 1}
+        for raw in lines:
+            line = asm.normalise(raw)
+            if not line:
+                continue
+            word = re.split(r"[ (]", line)[0]
+            if asm.find_command(word) == len(self.cmd.records):
+                line = line[len(line.split(" ")[0]) + 1:]
+                if not line:
+                    continue
+            mnemonic, _, operands = line.partition(" ")
+            asm.cur = 0x8000
+            prepared = [ord(c) for c in mnemonic] + (
+                [0x20] + asm.prepare(operands) if operands else [])
+            accepted, _ = asm.match(asm.find_command(mnemonic), prepared)
+            if accepted is not None:
+                used.add(accepted)
+        missing = [r.template for k, r in enumerate(records) if k not in used]
+        self.assertEqual(missing, [])
+
+    def test_bench_source_has_100000_lines_and_pasmo_accepts_it(self):
+        r = subprocess.run([sys.executable, os.path.join(HERE, "gen_z80_test.py"), "bench"],
+                           capture_output=True, check=True)
+        self.assertGreaterEqual(r.stdout.count(b"\r\n"), 100000)
+        work = tempfile.mkdtemp(prefix="isa_bench_")
+        try:
+            with open(os.path.join(work, "bench.asm"), "wb") as f:
+                f.write(r.stdout)
+            self.assertEqual(z80cmd_model.run_pasmo(work, "bench.asm", "bench.bin"), [])
+        finally:
+            shutil.rmtree(work)
+
+    def test_table_errors_are_reported(self):
+        work = tempfile.mkdtemp(prefix="isa_table_")
+        try:
+            cases = [
+                ("LD <zz>,n => 06 n\n", "unknown set"),
+                ("set r B=0\nLD <r>,n => 06+q n\n", "unknown name"),
+                ("NOP 00\n", "without '=>'"),
+                ("set r B=0\nLD <r>,n => 06+8*r n\nLD B,n => 06 n\n", "defined twice"),
+                ("dir ORG nn | 32:nn\n", "template | encoding | program"),
+            ]
+            for text, message in cases:
+                path = os.path.join(work, "t.txt")
+                with open(path, "w") as f:
+                    f.write(text)
+                with self.assertRaises(gen_z80cmd.TableError) as e:
+                    gen_z80cmd.read_table(path)
+                self.assertIn(message, str(e.exception))
+        finally:
+            shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    unittest.main()
