@@ -1,0 +1,152 @@
+// Code buffer of one routine: machine code bytes, the routine's fixup list
+// (packed 19-byte records) and its line records (packed 25-byte records,
+// of which the line table keeps 21 bytes each).
+//
+// Records are byte spans read and written through the typed accessors
+// below; nothing overlays a struct on them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "operand.h"
+
+namespace orvpc {
+
+inline uint8_t load_u8(std::span<const uint8_t> s, size_t off) { return s[off]; }
+inline uint16_t load_u16(std::span<const uint8_t> s, size_t off) {
+  uint16_t v;
+  std::memcpy(&v, s.data() + off, 2);
+  return v;
+}
+inline uint32_t load_u32(std::span<const uint8_t> s, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + off, 4);
+  return v;
+}
+inline void store_u8(std::span<uint8_t> s, size_t off, uint8_t v) { s[off] = v; }
+inline void store_u16(std::span<uint8_t> s, size_t off, uint16_t v) {
+  std::memcpy(s.data() + off, &v, 2);
+}
+inline void store_u32(std::span<uint8_t> s, size_t off, uint32_t v) {
+  std::memcpy(s.data() + off, &v, 4);
+}
+
+// fixup record: tag u8, next u32, offs u32, seg offset u32, seg unit u32, slot u16.
+constexpr size_t fixup_size = 19;
+struct fixup_ref {
+  std::span<const uint8_t> bytes;  // exactly fixup_size bytes
+  uint8_t tag() const { return load_u8(bytes, 0); }
+  uint32_t next() const { return load_u32(bytes, 1); }
+  uint32_t offs() const { return load_u32(bytes, 5); }
+  uint32_t seg_offset() const { return load_u32(bytes, 9); }
+  uint32_t seg_unit() const { return load_u32(bytes, 13); }
+  uint16_t slot() const { return load_u16(bytes, 17); }
+};
+struct fixup_writer {
+  std::span<uint8_t> bytes;
+  void set_tag(uint8_t v) const { store_u8(bytes, 0, v); }
+  void set_next(uint32_t v) const { store_u32(bytes, 1, v); }
+  void set_offs(uint32_t v) const { store_u32(bytes, 5, v); }
+  void set_seg(entry_ref e) const {
+    store_u32(bytes, 9, e.offset);
+    store_u32(bytes, 13, e.unit);
+  }
+  void set_slot(uint16_t v) const { store_u16(bytes, 17, v); }
+};
+
+// line record: file u32, line u32, token offset u32, code offset u32,
+// scope marker u32, kind u8 (the line table keeps these 21 bytes), link u32.
+constexpr size_t line_record_size = 25;
+constexpr size_t line_table_record_size = 21;
+struct line_record_ref {
+  std::span<const uint8_t> bytes;  // at least line_table_record_size bytes
+  uint32_t file() const { return load_u32(bytes, 0); }
+  uint32_t line() const { return load_u32(bytes, 4); }
+  uint32_t token_offset() const { return load_u32(bytes, 8); }
+  uint32_t code_offset() const { return load_u32(bytes, 12); }
+  uint32_t scope() const { return load_u32(bytes, 16); }
+  uint8_t kind() const { return load_u8(bytes, 20); }
+};
+
+// Store of packed records addressed by offsets; offset 0 is never a record,
+// so 0 ends a list as in a unit image.
+class RecordStore {
+ public:
+  RecordStore() : bytes_(4, 0) {}
+  uint32_t allocate(size_t n) {
+    uint32_t off = static_cast<uint32_t>(bytes_.size());
+    bytes_.resize(bytes_.size() + n, 0);
+    return off;
+  }
+  std::span<uint8_t> at(uint32_t off, size_t n) { return std::span<uint8_t>(bytes_).subspan(off, n); }
+  std::span<const uint8_t> at(uint32_t off, size_t n) const {
+    return std::span<const uint8_t>(bytes_).subspan(off, n);
+  }
+  void clear() { bytes_.assign(4, 0); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A 4-byte field that holds the address of a code label of the routine
+// (resolved with the routine's jumps).
+struct label_address_ref {
+  uint32_t position;  // offset of the field in the routine's code
+  uint32_t label;
+};
+
+class CodeBuffer {
+ public:
+  explicit CodeBuffer(size_t capacity) : bytes_(capacity) {}
+
+  // Checks that n more bytes fit; "code section overflow" otherwise.
+  void reserve(size_t n, uint32_t coor = 0);
+  // Writers; the caller has reserved the room.
+  void put8(uint8_t v) { bytes_[cursor_++] = v; }
+  void put16(uint16_t v) {
+    std::memcpy(&bytes_[cursor_], &v, 2);
+    cursor_ += 2;
+  }
+  void put32(uint32_t v) {
+    std::memcpy(&bytes_[cursor_], &v, 4);
+    cursor_ += 4;
+  }
+  uint8_t& at(size_t offset) { return bytes_[offset]; }
+
+  // Offset of the cursor in the routine's code.
+  uint32_t cursor() const { return static_cast<uint32_t>(cursor_); }
+  std::span<const uint8_t> code() const { return std::span<const uint8_t>(bytes_).first(cursor_); }
+  size_t capacity() const { return bytes_.size(); }
+
+  // Fixup for the 4-byte field that ends at the cursor; put at the list head.
+  void add_fixup(uint8_t tag, entry_ref target, uint16_t slot = 0);
+  uint32_t fixup_head() const { return fixup_head_; }
+  fixup_ref fixup_at(uint32_t off) const { return {records_.at(off, fixup_size)}; }
+  const RecordStore& records() const { return records_; }
+
+  void add_label_address(uint32_t label) { label_refs_.push_back({cursor(), label}); }
+  const std::vector<label_address_ref>& label_addresses() const { return label_refs_; }
+
+  // Line record at the cursor (merges with the newest one at the same offset).
+  void add_line_record(uint32_t file, uint32_t line, uint32_t token_offset, uint32_t scope,
+                       uint8_t kind);
+  uint32_t line_record_count() const { return line_count_; }
+  // Line table: u32 count, then the records (21 bytes each) in creation order.
+  std::vector<uint8_t> line_table() const;
+
+  void clear();
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t cursor_ = 0;
+  RecordStore records_;
+  uint32_t fixup_head_ = 0;
+  uint32_t line_head_ = 0;
+  uint32_t line_count_ = 0;
+  std::vector<label_address_ref> label_refs_;
+};
+
+}  // namespace orvpc
