@@ -1,5 +1,5 @@
 // What the driver asks of make, through one entry point. The front end
-// provides the real make_entry; make_stub.cpp stands in until it lands.
+// provides the real make_entry.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,57 @@
+// Unit file format: records of the entry area, validation of a file read
+// from disk, and the bytes written for an image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace orvpc {
+
+namespace uses_rec {
+constexpr uint32_t NEXT = 0, STAMP = 4, KIND = 8, LEN = 9, NAME = 10, SIZE = 19;
+}
+namespace srcfile_rec {
+constexpr uint32_t NEXT = 0, STAMP = 4, KIND = 8, LEN = 9, NAME = 10;
+constexpr uint8_t KIND_MAIN = 8, KIND_INCLUDE = 2, KIND_OBJECT = 1;
+}
+namespace symdep_rec {
+constexpr uint32_t NEXT = 0, VALUE = 4, NAME = 8;
+}
+namespace chunk_rec {
+constexpr uint32_t NEXT = 0, CAPACITY = 4, DATA = 8;
+}
+
+enum class UnitFileStatus { ok, wrong_version, damaged };
+
+struct UnitFileCheck {
+  UnitFileStatus status = UnitFileStatus::ok;
+  std::string reason;  // what is wrong, for the message
+};
+
+// Checks a unit file's bytes before any use: size, version, signature,
+// flags, the interface size and every chain and record the header reaches.
+UnitFileCheck validate_unit_file(const uint8_t* data, size_t size);
+
+// Bytes of the unit file for a finished image: image-base words of the
+// unit entries cleared, the first-routine word 0xFFFFFFFF.
+std::vector<uint8_t> unit_file_bytes(const Image& img);
+
+// Records in the current image.
+uint32_t register_source_file(const std::string& name, uint32_t stamp, uint8_t kind);
+uint32_t add_uses_record(uint32_t list_head_field, const char name8[8]);
+uint32_t add_symbol_dependency(const std::string& name, uint32_t value);
+
+// Walks a record list of an image (validated or built by us).
+template <class F>
+void for_each_in_chain(const Image& img, uint32_t first, uint32_t link_field, F&& f) {
+  uint32_t steps = 0;
+  for (uint32_t o = first; o && steps <= img.top(); o = img.u32(o + link_field), ++steps) f(o);
+}
+
+// Unit name cut or padded with NUL bytes to 8 characters.
+std::string name8(const std::string& name);
+
+}  // namespace orvpc
