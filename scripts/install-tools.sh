@@ -3,16 +3,29 @@
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 
-need=()
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in g++ cmake ninja-build libgtest-dev binutils pasmo python3; do
+
+# 32-bit packages (wine32) need the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  added_arch=1
+fi
+
+need=()
+# nasm assembles the stub programs; wine runs the linked Win32 programs and
+# the mingw-w64 compiler builds the host program of the DLL test.
+for p in g++ cmake ninja-build libgtest-dev binutils pasmo python3 nasm wine wine32:i386 \
+         gcc-mingw-w64-i686; do
   have_pkg "$p" || need+=("$p")
 done
 
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
+if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+if [ ${#need[@]} -gt 0 ]; then
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi

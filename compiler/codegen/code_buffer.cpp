@@ -16,7 +16,7 @@ void CodeBuffer::add_fixup(uint8_t tag, entry_ref target, uint16_t slot) {
   fixup_writer w{records_.at(off, fixup_size)};
   w.set_tag(tag);
   w.set_next(fixup_head_);
-  w.set_offs(cursor());
+  w.set_offs(offset());
   w.set_seg(target);
   w.set_slot(slot);
   fixup_head_ = off;
@@ -26,7 +26,7 @@ void CodeBuffer::add_line_record(uint32_t file, uint32_t line, uint32_t token_of
                                  uint32_t scope, uint8_t kind) {
   if (line_head_ != 0) {
     std::span<uint8_t> r = records_.at(line_head_, line_record_size);
-    if (load_u32(r, 12) == cursor()) {
+    if (load_u32(r, 12) == offset()) {
       store_u32(r, 4, line);
       store_u32(r, 8, token_offset);
       store_u32(r, 16, scope);
@@ -39,7 +39,7 @@ void CodeBuffer::add_line_record(uint32_t file, uint32_t line, uint32_t token_of
   store_u32(r, 0, file);
   store_u32(r, 4, line);
   store_u32(r, 8, token_offset);
-  store_u32(r, 12, cursor());
+  store_u32(r, 12, offset());
   store_u32(r, 16, scope);
   store_u8(r, 20, kind);
   store_u32(r, 21, line_head_);
@@ -61,8 +61,75 @@ std::vector<uint8_t> CodeBuffer::line_table() const {
   return out;
 }
 
+uint32_t CodeBuffer::fixup_count() const {
+  uint32_t n = 0;
+  for (uint32_t off = fixup_head_; off != 0; off = fixup_at(off).next()) ++n;
+  return n;
+}
+
+void CodeBuffer::begin_block() {
+  block_start_ = cursor();
+  fixup_head_ = line_head_ = line_count_ = 0;
+}
+
+void CodeBuffer::delete_bytes(uint32_t p, uint32_t n) {
+  if (n == 0) return;
+  CODEGEN_ASSERT(p >= block_start_ && p + n <= cursor_, "CODE_GEN");
+  const uint32_t from = p - block_start_, to = from + n;
+  // Fixups (offs is the end of the patched field): later ones move, those
+  // whose field lay in the span leave the list.
+  uint32_t prev = 0;
+  for (uint32_t off = fixup_head_; off != 0;) {
+    std::span<uint8_t> r = records_.at(off, fixup_size);
+    uint32_t next = load_u32(r, 1), end = load_u32(r, 5);
+    if (end > from && end <= to) {
+      if (prev == 0) fixup_head_ = next;
+      else store_u32(records_.at(prev, fixup_size), 1, next);
+    } else {
+      if (end > to) store_u32(r, 5, end - n);
+      prev = off;
+    }
+    off = next;
+  }
+  // Line records (newest first): later ones move; one that lands on the
+  // offset of its newer neighbour is dropped.
+  uint32_t newer = 0;
+  for (uint32_t off = line_head_; off != 0;) {
+    std::span<uint8_t> r = records_.at(off, line_record_size);
+    uint32_t next = load_u32(r, 21), at = load_u32(r, 12);
+    if (at > from) store_u32(r, 12, at - n);
+    if (newer != 0 && load_u32(records_.at(newer, line_record_size), 12) == load_u32(r, 12)) {
+      store_u32(records_.at(newer, line_record_size), 21, next);
+      --line_count_;
+    } else {
+      newer = off;
+    }
+    off = next;
+  }
+  for (label_address_ref& ref : label_refs_)
+    if (ref.position > p) ref.position -= n;
+  std::memmove(&bytes_[p], &bytes_[p + n], cursor_ - (p + n));
+  cursor_ -= n;
+}
+
+CodeBufferState CodeBuffer::save() const {
+  return {block_start_, cursor(), fixup_head_, line_head_, line_count_, records_.size(),
+          label_refs_.size()};
+}
+
+void CodeBuffer::restore(const CodeBufferState& s) {
+  block_start_ = s.block_start;
+  cursor_ = s.cursor;
+  fixup_head_ = s.fixup_head;
+  line_head_ = s.line_head;
+  line_count_ = s.line_count;
+  records_.truncate(s.records_mark);
+  if (label_refs_.size() > s.label_refs) label_refs_.resize(s.label_refs);
+}
+
 void CodeBuffer::clear() {
   cursor_ = 0;
+  block_start_ = 0;
   records_.clear();
   fixup_head_ = line_head_ = line_count_ = 0;
   label_refs_.clear();

@@ -86,6 +86,11 @@ class RecordStore {
     return std::span<const uint8_t>(bytes_).subspan(off, n);
   }
   void clear() { bytes_.assign(4, 0); }
+  // Size as a mark; truncate releases everything allocated after the mark.
+  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+  void truncate(uint32_t mark) {
+    if (mark >= 4 && mark < bytes_.size()) bytes_.resize(mark);
+  }
 
  private:
   std::vector<uint8_t> bytes_;
@@ -98,6 +103,22 @@ struct label_address_ref {
   uint32_t label;
 };
 
+// Where a routine's code starts and what it has collected; the routine
+// compiler saves this around a nested routine and restores it afterwards.
+struct CodeBufferState {
+  uint32_t block_start = 0;
+  uint32_t cursor = 0;
+  uint32_t fixup_head = 0;
+  uint32_t line_head = 0;
+  uint32_t line_count = 0;
+  uint32_t records_mark = 4;
+  size_t label_refs = 0;
+};
+
+// The code buffer: routines are generated one after another (nested ones
+// above their parent, so the buffer is used like a stack). Positions are
+// offsets in the buffer; fixups and line records hold offsets from the
+// current block's start.
 class CodeBuffer {
  public:
   explicit CodeBuffer(size_t capacity) : bytes_(capacity) {}
@@ -116,9 +137,20 @@ class CodeBuffer {
   }
   uint8_t& at(size_t offset) { return bytes_[offset]; }
 
-  // Offset of the cursor in the routine's code.
+  // Position of the cursor in the buffer.
   uint32_t cursor() const { return static_cast<uint32_t>(cursor_); }
+  // Offset of the cursor from the current block's start.
+  uint32_t offset() const { return static_cast<uint32_t>(cursor_) - block_start_; }
+  uint32_t block_start() const { return block_start_; }
+  // Starts a routine's block at the cursor (its fixups and line records empty).
+  void begin_block();
+  // Bytes of the buffer up to the cursor.
   std::span<const uint8_t> code() const { return std::span<const uint8_t>(bytes_).first(cursor_); }
+  // Bytes of the current block.
+  std::span<const uint8_t> block() const {
+    return std::span<const uint8_t>(bytes_).subspan(block_start_, cursor_ - block_start_);
+  }
+  uint8_t* data() { return bytes_.data(); }
   size_t capacity() const { return bytes_.size(); }
 
   // Fixup for the 4-byte field that ends at the cursor; put at the list head.
@@ -126,22 +158,39 @@ class CodeBuffer {
   uint32_t fixup_head() const { return fixup_head_; }
   fixup_ref fixup_at(uint32_t off) const { return {records_.at(off, fixup_size)}; }
   const RecordStore& records() const { return records_; }
+  uint32_t fixup_count() const;
 
+  // A 4-byte field starting at the cursor holds the address of a code label.
   void add_label_address(uint32_t label) { label_refs_.push_back({cursor(), label}); }
   const std::vector<label_address_ref>& label_addresses() const { return label_refs_; }
+  std::vector<label_address_ref>& label_addresses() { return label_refs_; }
 
   // Line record at the cursor (merges with the newest one at the same offset).
   void add_line_record(uint32_t file, uint32_t line, uint32_t token_offset, uint32_t scope,
                        uint8_t kind);
   uint32_t line_record_count() const { return line_count_; }
+  uint32_t line_head() const { return line_head_; }
+  line_record_ref line_record_at(uint32_t off) const { return {records_.at(off, line_record_size)}; }
   // Line table: u32 count, then the records (21 bytes each) in creation order.
   std::vector<uint8_t> line_table() const;
+  // Empties the line-record list (after the table has been stored).
+  void clear_line_records() { line_head_ = line_count_ = 0; }
 
+  // Removes n bytes at buffer position p of the current block: later
+  // fixups, line records and label-address fields move back with them, a
+  // fixup whose field lay inside the span is dropped, a line record that
+  // lands on the offset of its newer neighbour is dropped.
+  void delete_bytes(uint32_t p, uint32_t n);
+
+  CodeBufferState save() const;
+  // Back to a saved state: cursor, lists and records allocated since.
+  void restore(const CodeBufferState& s);
   void clear();
 
  private:
   std::vector<uint8_t> bytes_;
   size_t cursor_ = 0;
+  uint32_t block_start_ = 0;
   RecordStore records_;
   uint32_t fixup_head_ = 0;
   uint32_t line_head_ = 0;

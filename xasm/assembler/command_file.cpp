@@ -17,9 +17,6 @@ std::uint8_t g_pool[kCommandPoolSize];
 std::uint32_t g_pool_used = 0;
 std::uint32_t g_command_count = 0;  // records in use: the table is filled densely from index 0
 
-MacroRecord g_macros[kMacroCapacity];
-std::uint8_t g_macro_text[kMacroTextSize];
-
 // Set when a fatal fault ended the compile (the program normally ends there).
 bool g_stopped = false;
 
@@ -203,15 +200,15 @@ bool MacroTextAppend(std::string_view s) {
     Fatal("In Command File MACRO BUFFER FULL !!!");
     return false;
   }
-  g_macro_text[MacroTextUsed] = static_cast<std::uint8_t>(s.size());
-  std::memcpy(g_macro_text + MacroTextUsed + 1, s.data(), s.size());
+  MacroText()[MacroTextUsed] = static_cast<std::uint8_t>(s.size());
+  std::memcpy(MacroText() + MacroTextUsed + 1, s.data(), s.size());
   MacroTextUsed += 1 + static_cast<std::uint32_t>(s.size());
   return true;
 }
 
 // Collects a command macro; its text is then moved to the top of the macro text buffer.
 void CompileCommandMacro(const Str255& line, LineReader& reader) {
-  if (NextCmdMacro == 0xFFFFFFFFu || g_macros[NextCmdMacro].name != 0) {
+  if (NextCmdMacro == 0xFFFFFFFFu || MacroAt(NextCmdMacro).name != 0) {
     Fatal("In Command File TOO MANY MACROS !!!");
     return;
   }
@@ -234,13 +231,13 @@ void CompileCommandMacro(const Str255& line, LineReader& reader) {
     return;
   }
   std::uint32_t size = MacroTextUsed - before;
-  MacroRecord& m = g_macros[NextCmdMacro];
+  MacroRecord& m = MacroAt(NextCmdMacro);
   MacroTextTop -= size;
-  std::memmove(g_macro_text + MacroTextTop, g_macro_text + before, size);
-  std::memset(g_macro_text + before, 0, size);
+  std::memmove(MacroText() + MacroTextTop, MacroText() + before, size);
+  std::memset(MacroText() + before, 0, size);
   m.end = MacroTextTop + size;
   m.name = MacroTextTop;
-  m.first = m.name + 1 + g_macro_text[m.name];
+  m.first = m.name + 1 + MacroText()[m.name];
   m.cursor = m.first;
   m.count = 1;
   m.definition_line = 0;
@@ -251,7 +248,7 @@ void CompileCommandMacro(const Str255& line, LineReader& reader) {
 
 void FreeCommandMacros() {
   MacroTextTop = kMacroTextSize;
-  for (std::uint32_t i = NextCmdMacro + 1; i < kMacroCapacity; ++i) g_macros[i] = MacroRecord{};
+  for (std::uint32_t i = NextCmdMacro + 1; i < kMacroCapacity; ++i) MacroAt(i) = MacroRecord{};
   NextCmdMacro = 0xFFFF;
 }
 
@@ -376,57 +373,6 @@ Str255 EncodeParens(std::string_view text) {
     else if (s[i] == ')') s[i] = kParenClose;
   }
   return s;
-}
-
-// ---- macro text storage ----
-
-void InitMacroTable() {
-  std::memset(g_macro_text, 0, sizeof g_macro_text);
-  std::memset(g_macros, 0, sizeof g_macros);
-  MacroTextUsed = 1;
-  MacroTextHighWater = 1;
-  MacroTextTop = kMacroTextSize;
-  NextCmdMacro = 0xFFFF;
-}
-
-MacroRecord& MacroAt(std::uint32_t index) { return g_macros[index & (kMacroCapacity - 1)]; }
-std::uint8_t* MacroText() { return g_macro_text; }
-
-std::string_view MacroName(std::uint32_t index) {
-  const MacroRecord& m = MacroAt(index);
-  if (m.name == 0 || m.name >= kMacroTextSize) return {};
-  return std::string_view(reinterpret_cast<const char*>(g_macro_text + m.name + 1), g_macro_text[m.name]);
-}
-
-bool MacroBodyLine(std::uint32_t index, std::uint32_t n, std::string_view& line) {
-  const MacroRecord& m = MacroAt(index);
-  if (m.name == 0) return false;
-  std::uint32_t p = m.first;
-  for (std::uint32_t k = 0; p < m.end && p < kMacroTextSize; ++k) {
-    std::uint32_t len = g_macro_text[p];
-    if (k == n) {
-      line = std::string_view(reinterpret_cast<const char*>(g_macro_text + p + 1), len);
-      return true;
-    }
-    p += 1 + len;
-  }
-  return false;
-}
-
-std::uint32_t MacroTextSize(std::uint32_t index) {
-  const MacroRecord& m = MacroAt(index);
-  return m.end > m.first ? m.end - m.first : 0;
-}
-
-SummaryMacros SummaryMacroInfo() {
-  SummaryMacros info;
-  info.macro_text_high_water = MacroTextHighWater;
-  info.command_file.assign(LoadedCommandFile.view());
-  for (std::uint32_t i = 0xFFFF; i > NextCmdMacro && i < kMacroCapacity; --i)
-    info.command_macros.push_back({i, std::string(MacroName(i))});
-  for (std::uint32_t i = 0; i < kMacroCapacity && g_macros[i].name != 0 && i <= NextCmdMacro; ++i)
-    info.source_macros.push_back({g_macros[i].definition_line, MacroTextSize(i), std::string(MacroName(i))});
-  return info;
 }
 
 }  // namespace vurn

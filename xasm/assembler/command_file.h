@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "listing.h"
+#include "macros.h"
 #include "vurn_types.h"
 
 namespace vurn {
@@ -48,38 +49,5 @@ std::uint32_t CommandPoolUsed();
 
 Str255 EncodePlaceholders(std::string_view text);
 Str255 EncodeParens(std::string_view text);
-
-// ---- macro text storage ----
-// Command macros live at the top of the macro text buffer and occupy the macro records from
-// 0xFFFF downward; source macros grow from the bottom (the macro module uses the rest).
-inline constexpr std::uint32_t kMacroTextSize = 0x300001;
-inline constexpr std::uint32_t kMacroCapacity = 65536;
-
-struct MacroRecord {
-  std::uint32_t name;        // offset of the length-prefixed name; 0 = free
-  std::uint32_t cursor;      // replay cursor
-  std::uint32_t first;       // first body line
-  std::uint32_t end;         // just past the last body line
-  std::uint16_t count;       // 1 for a defined macro, n for a repeat block
-  std::uint32_t definition_line;
-  std::uint32_t last_line;   // for command macros: the number of body lines
-};
-
-inline std::uint32_t MacroTextUsed = 1;
-inline std::uint32_t MacroTextTop = kMacroTextSize;
-inline std::uint32_t MacroTextHighWater = 1;
-inline std::uint32_t NextCmdMacro = 0xFFFF;
-
-void InitMacroTable();
-MacroRecord& MacroAt(std::uint32_t index);
-std::uint8_t* MacroText();
-// Name of a macro record (empty for a free record).
-std::string_view MacroName(std::uint32_t index);
-// The n-th body line of a macro, n from 0; false past the last one.
-bool MacroBodyLine(std::uint32_t index, std::uint32_t n, std::string_view& line);
-// Byte size of a macro's body.
-std::uint32_t MacroTextSize(std::uint32_t index);
-// What the summary file lists of the macro tables.
-SummaryMacros SummaryMacroInfo();
 
 }  // namespace vurn

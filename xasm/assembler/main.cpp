@@ -3,6 +3,7 @@
 #include <string>
 
 #include "archive_script.h"
+#include "assembler_main.h"
 #include "banner.h"
 #include "command_line.h"
 #include "exit_line.h"
@@ -28,9 +29,12 @@ int main(int argc, char** argv) {
   }
 
   vurn::PrintBanner(console);
+  int exit_code = 0;
   if (vurn::CommandLineArgument(1).empty()) {
     vurn::PrintUsage(console, vurn::CommandLineArgument(0));
+  } else {
+    exit_code = vurn::AssemblerMain();
   }
   vurn::ExitFortune();
-  return 0;
+  return exit_code;
 }

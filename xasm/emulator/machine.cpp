@@ -102,7 +102,7 @@ bool PageTable::FreePage(int index) {
 Machine::Machine() {}
 
 void LoadRomImage(uint8_t* page, std::span<const uint8_t> image) {
-  size_t n = std::min<size_t>(image.size(), kPageSize);
+  size_t n = std::min<size_t>(image.size(), kZxPageSize);
   if (n) std::memcpy(page, image.data(), n);
 }
 
@@ -115,8 +115,8 @@ void FormatEmptyDisk(uint8_t* image) {
 
 void InitMachine(Machine& m, const RomImages& roms) {
   if (m.built) return;
-  if (!m.memory) m.memory = std::make_unique<uint8_t[]>(kMemoryBlockPages * kPageSize);
-  std::memset(m.memory.get(), 0, kMemoryBlockPages * kPageSize);
+  if (!m.memory) m.memory = std::make_unique<uint8_t[]>(kMemoryBlockPages * kZxPageSize);
+  std::memset(m.memory.get(), 0, kMemoryBlockPages * kZxPageSize);
 
   PageTable& pt = m.pageTable;
   m.memoryFirst = pt.AllocPages(kMemoryPages);

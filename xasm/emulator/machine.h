@@ -12,7 +12,7 @@
 
 namespace vurn {
 
-inline constexpr uint32_t kPageSize = 0x4000;
+inline constexpr uint32_t kZxPageSize = 0x4000;
 inline constexpr uint32_t kDiskSize = 0xC0000;
 inline constexpr int kDiskCount = 4;
 inline constexpr int kPageTableSize = 128;
@@ -171,11 +171,11 @@ struct Machine {
   void* hookContext = nullptr;
 
   // Memory block: RAM banks 0-7, the three ROMs and the write sink.
-  uint8_t* Bank(int n) { return memory.get() + static_cast<size_t>(n & 7) * kPageSize; }
-  uint8_t* Rom48() { return memory.get() + 8 * kPageSize; }
-  uint8_t* Rom128() { return memory.get() + 9 * kPageSize; }
-  uint8_t* TrdosRom() { return memory.get() + 10 * kPageSize; }
-  uint8_t* Sink() { return memory.get() + 11 * kPageSize; }
+  uint8_t* Bank(int n) { return memory.get() + static_cast<size_t>(n & 7) * kZxPageSize; }
+  uint8_t* Rom48() { return memory.get() + 8 * kZxPageSize; }
+  uint8_t* Rom128() { return memory.get() + 9 * kZxPageSize; }
+  uint8_t* TrdosRom() { return memory.get() + 10 * kZxPageSize; }
+  uint8_t* Sink() { return memory.get() + 11 * kZxPageSize; }
   uint8_t* Disk(int n) { return disks.get() + static_cast<size_t>(n & 3) * kDiskSize; }
   uint8_t* PageBase(int page) const { return pageTable.Entry(memoryFirst + page).base; }
 

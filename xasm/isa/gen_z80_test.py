@@ -86,7 +86,7 @@ def instruction_lines(records):
     """Lines for every instruction record, with NEAR a label near each jump."""
     lines = []
     for r in records:
-        if r.is_directive:
+        if r.is_directive or r.is_macro:
             continue
         body = operand_lines(r)
         if "e" in r.kinds:

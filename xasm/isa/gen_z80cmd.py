@@ -18,9 +18,10 @@ DEFAULT_TABLE = os.path.join(HERE, "z80_table.txt")
 QUOTED_OPERAND = "\x7f"
 
 # Option line: options 2, 3, 4 (single quotes, LOW/HIGH, local labels) as the
-# default, plus option 5 = '1' so that #FF and %101 are hex and binary numbers.
+# default, plus option 5 = '1' so that #FF and %101 are hex and binary numbers,
+# and option 7 = '1' so that DUP n ... EDUP is a repeat block.
 # The text is read from its right end: its last character is option 1.
-CFG_OPTIONS = {2: "1", 3: "1", 4: "1", 5: "1"}
+CFG_OPTIONS = {2: "1", 3: "1", 4: "1", 5: "1", 7: "1"}
 
 # operand kind -> command-file placeholder
 PLACEHOLDER = {"n": "n", "p": "n", "nn": "nn", "d": "s", "e": "x", "b": "m"}
@@ -61,6 +62,28 @@ class Record:
     @property
     def is_directive(self):
         return self.pattern is None
+
+    is_macro = False
+
+
+class Macro:
+    """A command macro: a name pattern and its body lines."""
+
+    is_macro = True
+    is_directive = False
+
+    def __init__(self, name, body):
+        self.template = name
+        self.body = body
+
+    @property
+    def mnemonic(self):
+        return self.template.split(" ", 1)[0]
+
+    def lines(self):
+        # Body lines start with a blank: the command-file compiler ends a macro at a
+        # line that begins with "..", and the line assembler drops leading blanks.
+        return ["." + self.template] + [" " + b for b in self.body] + [".."]
 
 
 def hex_expr(text, env):
@@ -147,10 +170,18 @@ def parse_directive(line):
     return Record(parts[0], parts[1], parts[2])
 
 
+def parse_macro(line):
+    parts = [p.strip() for p in line[4:].split("|")]
+    if len(parts) < 2 or not parts[0] or not all(parts[1:]):
+        raise TableError("macro needs name | body line ...: %r" % line)
+    return Macro(parts[0], parts[1:])
+
+
 def read_table(path):
     """All records of the table, grouped by mnemonic in order of first appearance."""
     sets = {}
     records = []
+    macros = []
     with open(path, encoding="ascii") as f:
         for number, raw in enumerate(f, 1):
             line = raw.rstrip("\r\n")
@@ -161,6 +192,8 @@ def read_table(path):
                     parse_set(line, sets)
                 elif line.startswith("dir "):
                     records.append(parse_directive(line))
+                elif line.startswith("mac "):
+                    macros.append(parse_macro(line))
                 else:
                     if "=>" not in line:
                         raise TableError("form without '=>'")
@@ -172,8 +205,9 @@ def read_table(path):
     for r in records:
         groups.setdefault(r.mnemonic, []).append(r)
     ordered = [r for g in groups.values() for r in g]
-    check_unique(ordered)
-    return ordered
+    check_unique(ordered + macros)
+    # Macros come last, so record k of the file is record k of the table.
+    return ordered + macros
 
 
 def check_unique(records):
@@ -201,7 +235,8 @@ HEADER = """\
 ;
 ; Placeholders: n 8-bit value (-128..255; ports 0..255), nn 16-bit value
 ; (-32768..65535), s displacement (-128..127), x relative jump target,
-; m bit number (0..7). Options: ' quotes, LOW()/HIGH(), #hex and %binary.
+; m bit number (0..7). Options: ' quotes, LOW()/HIGH(), #hex and %binary,
+; DUP n ... EDUP repeat blocks.
 """
 
 
@@ -209,6 +244,13 @@ def render(records):
     lines = [cfg_line()] + HEADER.splitlines()
     last = None
     for r in records:
+        if r.is_macro:
+            if last != ".":
+                lines.append(";")
+                lines.append("; command macros")
+                last = "."
+            lines.extend(r.lines())
+            continue
         if r.mnemonic != last:
             lines.append(";")
             lines.append("; " + r.mnemonic)

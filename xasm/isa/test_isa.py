@@ -42,8 +42,12 @@ class IsaTest(unittest.TestCase):
         self.assertTrue(all(len(l) <= 255 for l in data.split(b"\r\n")))
 
     def test_option_line(self):
-        # options 2 to 5 on, everything else off
-        self.assertEqual(self.cmd.options[1:12], "01111000000")
+        # options 2 to 5 and 7 (DUP/EDUP) on, everything else off
+        self.assertEqual(self.cmd.options[1:12], "01111010000")
+
+    def test_command_macros(self):
+        self.assertEqual(self.cmd.macros, [["MACRO", [" .@.0"]], ["ENDM", [" .."]],
+                                           ["REPT", [" .@.0"]], ["ENDR", [" .."]]])
 
     def test_every_record_has_encoding_or_program(self):
         for t, fields, program, length in self.cmd.records:
@@ -88,7 +92,7 @@ class IsaTest(unittest.TestCase):
             accepted, _ = asm.match(asm.find_command(mnemonic), prepared)
             if accepted is not None:
                 used.add(accepted)
-        missing = [r.template for k, r in enumerate(records) if k not in used]
+        missing = [r.template for k, r in enumerate(records) if k not in used and not r.is_macro]
         self.assertEqual(missing, [])
 
     def test_bench_source_has_100000_lines_and_pasmo_accepts_it(self):
@@ -112,6 +116,7 @@ class IsaTest(unittest.TestCase):
                 ("NOP 00\n", "without '=>'"),
                 ("set r B=0\nLD <r>,n => 06+8*r n\nLD B,n => 06 n\n", "defined twice"),
                 ("dir ORG nn | 32:nn\n", "template | encoding | program"),
+                ("mac ENDM\n", "name | body line"),
             ]
             for text, message in cases:
                 path = os.path.join(work, "t.txt")

@@ -110,6 +110,8 @@ class CommandFile:
             data = f.read().decode("latin-1")
         self.records = []   # [template bytes, fields, program, length]
         self.options = "0" + "01110000000000000000000000000000"
+        self.macros = []    # [name, body lines]
+        self.in_macro = False
         lines = re.split(r"\r\n?", data)
         if lines and lines[-1] == "":
             lines.pop()
@@ -117,10 +119,19 @@ class CommandFile:
             self.compile_line(line[:255])
 
     def compile_line(self, line):
+        # Command macros are only collected: the model does not expand them.
+        if self.in_macro:
+            if line[:2] == "..":
+                self.in_macro = False
+            else:
+                self.macros[-1][1].append(line)
+            return
         if not line:
             return
         if line[0] == ".":
-            raise ValueError("command macros are not modelled")
+            self.macros.append([line[1:], []])
+            self.in_macro = True
+            return
         if line[0] == ";":
             if line[1:6] == " CFG:":
                 tmp = "0" * 32 + line[6:38]

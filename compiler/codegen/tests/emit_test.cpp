@@ -283,7 +283,7 @@ TEST(orvpc_codegen_emit, messages_abort_with_their_text) {
     std::function<void(Emitter&)> emit;
     const char* message;
   } cases[] = {
-      {"bad tag", [](Emitter& e) { ANST v = imm(1); v.coor = 7; e.emit_modrm(0, v); },
+      {"bad tag", [](Emitter& e) { ANST v = imm(1); e.emit_modrm(0, v); },
        "Internal error: invalid ANST tag: 1"},
       {"index esp", [](Emitter& e) { e.emit_mov(reg(EAX), mem(EBX, 0, 4, ESP, 2)); }, "Internal error: index [ESP]"},
       {"bad scale", [](Emitter& e) { e.emit_mov(reg(EAX), mem(EBX, 0, 4, ECX, 3)); }, "** Internal **: Bad scale: 3"},

@@ -11,7 +11,7 @@
 namespace vurn::test {
 
 inline std::vector<uint8_t> SyntheticRom(uint8_t tag) {
-  std::vector<uint8_t> rom(kPageSize, 0);
+  std::vector<uint8_t> rom(kZxPageSize, 0);
   rom[0] = 'R', rom[1] = tag, rom[0x3FFF] = tag;
   return rom;
 }

@@ -74,7 +74,7 @@ TEST_F(vurn_emu_machine, PokeZxPatchesTheMappedRom) {
 
 TEST_F(vurn_emu_machine, SecondInitKeepsMemoryAndRoms) {
   PokeZx(m, 0x8000, 0x42);
-  std::vector<uint8_t> other(kPageSize, 0xEE);
+  std::vector<uint8_t> other(kZxPageSize, 0xEE);
   InitMachine(m, RomImages{other, other, other});
   EXPECT_EQ(PeekZx(m, 0x8000), 0x42);
   EXPECT_EQ(m.Rom48()[1], '4');
@@ -97,9 +97,9 @@ TEST_F(vurn_emu_machine, EveryDiskStartsFormattedAndEmpty) {
 TEST(vurn_emu_rom_images, ShortAndLongImagesAreClampedToThePage) {
   Machine m;
   std::vector<uint8_t> shortRom = {1, 2, 3};
-  std::vector<uint8_t> longRom(kPageSize + 100, 0xAB);
+  std::vector<uint8_t> longRom(kZxPageSize + 100, 0xAB);
   InitMachine(m, RomImages{longRom, shortRom, {}});
-  EXPECT_EQ(m.Rom48()[kPageSize - 1], 0xAB);
+  EXPECT_EQ(m.Rom48()[kZxPageSize - 1], 0xAB);
   EXPECT_EQ(m.Rom128()[0], 1);
   EXPECT_EQ(m.Rom128()[2], 3);
   EXPECT_EQ(m.Rom128()[3], 0);  // the rest of a short image's page stays zero
@@ -114,8 +114,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 TEST(vurn_emu_rom_images, RealRomsAppearAtZeroUnderTheirPaging) {
   std::string dir = std::string(SHARED_TESTDATA_DIR) + "/roms/";
   std::vector<uint8_t> r48 = ReadFile(dir + "48.rom"), r128 = ReadFile(dir + "128-0.rom");
-  ASSERT_EQ(r48.size(), kPageSize);
-  ASSERT_EQ(r128.size(), kPageSize);
+  ASSERT_EQ(r48.size(), kZxPageSize);
+  ASSERT_EQ(r128.size(), kZxPageSize);
   Machine m;
   InitMachine(m, RomImages{r48, r128, {}});
   for (uint16_t a : {0x0000, 0x0038, 0x1234, 0x3FFF}) {
@@ -166,7 +166,7 @@ namespace {
 TEST(vurn_emu_real_rom, BootsAndRunsATypedLine) {
   std::string dir = std::string(SHARED_TESTDATA_DIR) + "/roms/";
   std::vector<uint8_t> r48 = ReadFile(dir + "48.rom"), r128 = ReadFile(dir + "128-0.rom");
-  ASSERT_EQ(r48.size(), kPageSize);
+  ASSERT_EQ(r48.size(), kZxPageSize);
   auto m = std::make_unique<Machine>();
   InitMachine(*m, RomImages{r48, r128, {}});
   ResetMachine(*m);

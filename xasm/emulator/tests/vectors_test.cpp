@@ -110,7 +110,7 @@ class FlatMachine {
   }
 
   Outcome Run(const Vector& v) {
-    for (int slot = 0; slot < 4; ++slot) std::memset(SlotPage(slot), 0, kPageSize);
+    for (int slot = 0; slot < 4; ++slot) std::memset(SlotPage(slot), 0, kZxPageSize);
     for (const MemoryBlock& b : v.memIn)
       for (size_t k = 0; k < b.bytes.size(); ++k) m_.Write(static_cast<uint16_t>(b.address + k), b.bytes[k]);
     Z80State& z = m_.z;
@@ -136,7 +136,7 @@ class FlatMachine {
     r.i = z.i, r.r = z.r, r.iff1 = z.iff1, r.iff2 = z.iff2, r.im = z.im, r.halted = z.halt;
     r.tstates = static_cast<unsigned long>(z.total);
     o.memory.resize(0x10000);
-    for (int slot = 0; slot < 4; ++slot) std::memcpy(o.memory.data() + slot * kPageSize, SlotPage(slot), kPageSize);
+    for (int slot = 0; slot < 4; ++slot) std::memcpy(o.memory.data() + slot * kZxPageSize, SlotPage(slot), kZxPageSize);
     return o;
   }
 

@@ -1,0 +1,153 @@
+// State of one Win32 PE link, shared by the phases in pe_image.cpp
+// (sections, output and headers), pe_tables.cpp (imports, exports, base
+// relocations, internal fixups) and pe_link.cpp (placement and the pipeline).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "link_common.h"
+
+namespace orvpc {
+
+struct unit_record;
+
+// Ends the link at its recovery point after a recorded error.
+struct pe_link_abort : std::exception {
+  const char* what() const noexcept override { return "link aborted"; }
+};
+
+namespace pe {
+constexpr uint32_t IMAGE_BASE = 0x400000;
+constexpr uint32_t SECTION_ALIGN = 0x1000;
+constexpr uint32_t FILE_ALIGN = 0x200;
+constexpr uint32_t HEADER_SIZE = 248;
+constexpr uint32_t SECTION_ENTRY_SIZE = 40;
+enum section_index : uint32_t { CODE = 0, DATA, BSS, EDATA, IDATA, STUBS, RELOC, RSRC, COUNT };
+}  // namespace pe
+
+struct pe_fixup {
+  uint32_t offset;   // position of the 4-byte field in its section
+  uint32_t target;   // section whose RVA is added
+  uint32_t source;   // section holding the field
+  bool absolute;     // the field holds an address (the image base is in it)
+  bool rva_only;     // the field holds an RVA: no base relocation
+};
+
+struct pe_section {
+  std::string name;
+  std::vector<uint8_t> bytes;  // empty for BSS
+  bool uninitialised = false;
+  uint32_t used = 0;
+  uint32_t capacity = 0;
+  uint32_t rva = 0;
+  uint32_t characteristics = 0;
+  uint32_t index = 0;
+  uint32_t table_entry = 0;  // file offset of its section-table entry
+  uint32_t raw_size = 0, raw_pointer = 0;
+  std::vector<pe_fixup> fixups;
+};
+
+struct pe_import_routine {
+  uint32_t stub = 0;  // offset of the jump stub in .stubs
+  bool by_ordinal = false;
+  uint32_t ordinal = 0;
+  std::string name;
+};
+struct pe_import_dll {
+  std::string name;
+  std::vector<pe_import_routine> routines;
+};
+
+struct pe_export_slot {
+  uint32_t section = 0, offset = 0;
+  int64_t ordinal = -1;  // -1: unused
+  std::string name;
+  bool named = false;
+};
+struct pe_named_export {
+  std::string name;
+  uint32_t section = 0, offset = 0;
+};
+
+struct pe_linker {
+  unit_record* program = nullptr;
+  Image* program_image = nullptr;
+  uint32_t target = 7;
+  bool dll = false;
+  std::string output_name;
+
+  std::vector<uint8_t> out;  // the output file; its size is the file position
+  uint32_t header_at = 0;    // offset of the "PE" signature
+  std::vector<pe_section> sections;
+
+  placed_block_table placed;
+  std::vector<linked_unit> units;
+  std::vector<uint32_t> startup_calls;  // CODE offsets, in push order
+  size_t init_call_count = 0;
+  uint32_t entry_offset = 0;
+  uint32_t entry_after_calls = 0, entry_end = 0;
+
+  struct field_ref {
+    uint32_t section, offset;
+  };
+  std::vector<field_ref> error_table_fields;  // fields of tag-6 fixups
+
+  std::vector<pe_import_dll> imports;
+  std::vector<pe_export_slot> export_slots;
+  std::vector<pe_named_export> named_exports;
+  uint32_t export_count = 0;
+  uint32_t export_dir_start = 0, export_dir_size = 0;
+  uint32_t export_address_table = 0;  // offset in .edata
+  uint32_t import_dir_start = 0, import_dir_size = 0;
+  uint32_t reloc_start = 0, reloc_size = 0;
+  bool has_relocs = false;
+
+  // ---- pe_image.cpp
+  void create_sections();
+  pe_section& section(uint32_t i) { return sections[i]; }
+  uint32_t section_alloc(uint32_t s, uint32_t n);  // zeroed bytes at the end
+  uint32_t section_append(uint32_t s, const uint8_t* bytes, uint32_t n);
+  void section_align(uint32_t s, uint32_t n);
+  uint32_t image_alloc(uint32_t n);
+  uint32_t load_u32(uint32_t s, uint32_t off) const;
+  void store_u32(uint32_t s, uint32_t off, uint32_t v);
+  void add_u32(uint32_t s, uint32_t off, uint32_t v) { store_u32(s, off, load_u32(s, off) + v); }
+  bool write_stub_and_header();
+  void write_section_table();
+  void assign_rvas();
+  void write_section_data();
+  void fill_header();
+  uint32_t non_empty_sections() const;
+
+  // ---- pe_tables.cpp
+  void add_fixup(bool absolute, bool rva_only, uint32_t target, uint32_t source, uint32_t offset);
+  uint32_t import_by_name(const std::string& dll, const std::string& name);
+  uint32_t import_by_ordinal(const std::string& dll, uint32_t ordinal);
+  void ref_import(bool relative, uint32_t s, uint32_t field_end, uint32_t stub);
+  void register_exports(Image& img);
+  void build_export_table();
+  void patch_export_rvas();
+  void write_import_directory();
+  void write_base_relocations();
+  void apply_fixups();
+
+  // ---- pe_link.cpp
+  bool link_image();
+  void collect_unit(unit_record* u);
+  void mark_unit(unit_record* u);
+  uint32_t place_block(Image& img, uint32_t block, Image* owner, uint32_t routine);
+  uint32_t place_routine(Image& img, uint32_t routine, uint32_t* section_out);
+  void set_startup_flags();
+  void append_entry_code();
+  void append_error_table();
+};
+
+// Error of the link: recorded on the program's unit, then the link ends.
+[[noreturn]] void pe_link_error(pe_linker& l, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace orvpc

@@ -1,0 +1,63 @@
+// Hand-built programs shared by the linker tests, and helpers to link them
+// and read the PE file back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvpc {
+struct unit_record;
+namespace test {
+
+// Output and stub directories for a test (created on demand).
+std::string test_dir(const std::string& name);
+std::string stub_dir();
+
+// Sets the paths, links the program and returns the file's bytes (empty
+// when no file was written).
+std::vector<uint8_t> link_program(unit_record* program, const std::string& out_dir,
+                                  const std::string& file_name);
+
+// Messages recorded on a unit, one per line.
+std::string messages_of(unit_record* u);
+
+// Console program HELLO (units SYSTEM, KERNEL, OUT): prints
+// hello_output through WriteFile and ends with ExitProcess(7). OUT also
+// holds a routine that nothing calls, whose bytes are unused_marker.
+unit_record* build_hello();
+extern const char* const hello_output;
+extern const std::vector<uint8_t> unused_marker;
+
+// DLL MYDLL (units SYSTEM, DLLUTIL): Add (by name) and Mul (ordinal 3),
+// GetValue and Flags from MYDLL, Big and Zed (by name) from DLLUTIL.
+unit_record* build_dll();
+// Program USEDLL importing MYDLL.dll: exits with Add(2, 3) + Mul(6, 7)
+// through a by-name and a by-ordinal import.
+unit_record* build_dll_user();
+
+// Little PE reader.
+struct pe_section_view {
+  std::string name;
+  uint32_t virtual_size, rva, raw_size, raw_pointer, characteristics;
+};
+struct pe_view {
+  bool ok = false;
+  uint32_t header = 0;
+  std::vector<pe_section_view> sections;
+  const std::vector<uint8_t>* bytes = nullptr;
+  uint32_t u32(uint32_t off) const;
+  uint16_t u16(uint32_t off) const;
+  uint32_t h32(uint32_t field) const { return u32(header + field); }
+  uint16_t h16(uint32_t field) const { return u16(header + field); }
+  const pe_section_view* find(const std::string& name) const;
+  // File offset of an RVA (0 when in no section's raw data).
+  uint32_t file_offset(uint32_t rva) const;
+};
+pe_view read_pe(const std::vector<uint8_t>& bytes);
+
+std::vector<uint8_t> read_file(const std::string& path);
+bool contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle);
+
+}  // namespace test
+}  // namespace orvpc

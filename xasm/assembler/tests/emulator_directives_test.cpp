@@ -1,0 +1,566 @@
+// Emulator and memory-transfer directives: register copy through the $ZX.R.* labels, runs
+// with break address and frame limit, pokes and peeks through the paging, image<->memory
+// copies, key-script text and disk images.
+#include "emulator_directives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "assemble_line.h"
+#include "command_match.h"
+#include "core_fixture.h"
+#include "emulator/machine.h"
+#include "labels.h"
+#include "line_reader.h"
+#include "listing.h"
+#include "output_image.h"
+#include "packer.h"
+
+namespace vurn_test {
+namespace {
+
+using namespace vurn;
+
+const std::string kStandIns = VURN_STANDIN_ROM_DIR;
+const std::string kRealRoms = std::string(SHARED_TESTDATA_DIR) + "/roms/";
+
+struct SystemValue {
+  const char* name;
+  Real value;
+};
+constexpr SystemValue kZxLabels[] = {
+    {"$ZX.R.PC", 0},    {"$ZX.R.HL", 0},    {"$ZX.R.DE", 0},      {"$ZX.R.BC", 0},     {"$ZX.R.AF", 0},
+    {"$ZX.R.XHL", 0},   {"$ZX.R.XDE", 0},   {"$ZX.R.XBC", 0},     {"$ZX.R.XAF", 0},    {"$ZX.R.SP", 0},
+    {"$ZX.R.IX", 0},    {"$ZX.R.IY", 0},    {"$ZX.R.IR", 0},      {"$ZX.R.IM", 0},     {"$ZX.R.PAGE", 16},
+    {"$ZX.R.BREAK", -1}, {"$ZX.R.CYCLES", 71680}, {"$ZX.R.DOTACTS", 0}, {"$ZX.R.TRDOS", 0},
+};
+
+int g_exit_code = -1;
+int g_key_tests = 0;
+int g_key_after = -1;  // key test that reports a key, -1 = never
+int g_discards = 0;
+struct ProgressCall {
+  std::uint32_t address, first, second;
+};
+std::vector<ProgressCall> g_progress;
+
+class vurn_emudir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCore();
+    for (const SystemValue& v : kZxLabels) DefineLabel(v.name, v.value, kKeyPageAndRegisters, 1);
+    SetAssemblerConsole(&console_);
+    FinishProgramHook = [](int code) { g_exit_code = code; };
+    g_exit_code = -1;
+    g_key_tests = 0;
+    g_key_after = -1;
+    g_discards = 0;
+    g_progress.clear();
+    ProgressHook = nullptr;
+    EmulatorRunControl.key_pressed = [] { return g_key_after >= 0 && ++g_key_tests >= g_key_after; };
+    EmulatorRunControl.discard_keys = [] { ++g_discards; };
+    EmulatorRunControl.frame_limit = 200;  // every run ends within 200 frames
+    UseRoms(kStandIns + "/48.rom", kStandIns + "/128.rom", kStandIns + "/trA.rom");
+    ZxMachine().z = Z80State{};  // no T-states left over from another test's run
+    SetEmulatorDefaults();
+    ResetEmulatorPassState();
+  }
+  void TearDown() override {
+    FinishEmulator();  // the next test builds the machine again
+    RomMemberNames[0] = "48.rom";
+    RomMemberNames[1] = "128.rom";
+    RomMemberNames[2] = "trA.rom";
+    EmulatorRunControl = RunControl{};
+    FinishProgramHook = nullptr;
+    SetAssemblerConsole(nullptr);
+    ProgramArchive().Clear();
+    CloseListFile();
+  }
+
+  void UseRoms(std::string r48, std::string r128, std::string trdos) {
+    roms_[0] = std::move(r48);
+    roms_[1] = std::move(r128);
+    roms_[2] = std::move(trdos);
+    for (int i = 0; i < 3; ++i) RomMemberNames[i] = roms_[i];
+  }
+  static void Set(const char* name, Real value) {
+    std::int32_t i = FindLabel(name);
+    ASSERT_GE(i, 0) << name;
+    SetLabelValue(static_cast<std::uint32_t>(i), value);
+  }
+  static std::int64_t Get(const char* name) { return RoundReal(GetLabelValue(name)); }
+  static void Emit(std::uint32_t at, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) EmitByte(at + static_cast<std::uint32_t>(i), bytes[i]);
+  }
+  // Places code into emulated memory at `at` (page 0x10) through the image.
+  static void Load(std::uint32_t at, const std::vector<std::uint8_t>& bytes) {
+    Emit(at, bytes);
+    CopyImageToZx(static_cast<Real>(at), static_cast<Real>(at), 0x10, static_cast<Real>(bytes.size()));
+  }
+  static std::uint8_t Peek(std::uint16_t a, std::uint8_t page = 0x10) {
+    ZxMachine().z.selectedPage = page;
+    return PeekZx(ZxMachine(), a);
+  }
+
+  std::string out_;
+  Console console_{&out_, false};
+  std::string roms_[3];
+};
+
+std::string TempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  std::string path = TempPath(name);
+  EXPECT_TRUE(WriteWholeFile(path, bytes.data(), bytes.size()));
+  return path;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::vector<std::uint8_t> data;
+  EXPECT_TRUE(ReadWholeFile(path, data)) << path;
+  return data;
+}
+
+// ---- machine set-up ----
+
+TEST_F(vurn_emudir, FirstUseBuildsTheMachineFromTheArchiveMembers) {
+  RomMemberNames[0] = "48.rom";
+  RomMemberNames[1] = "128.rom";
+  RomMemberNames[2] = "trA.rom";
+  std::vector<pack::Member> members = {{"48.rom", FileBytes(kStandIns + "/48.rom")},
+                                       {"128.rom", FileBytes(kStandIns + "/128.rom")},
+                                       {"trA.rom", FileBytes(kStandIns + "/trA.rom")}};
+  std::vector<std::uint8_t> program(100, 0x90);
+  std::string error;
+  ASSERT_TRUE(pack::BuildArchive(program.size(), members, {}, program, error)) << error;
+  ASSERT_TRUE(ProgramArchive().Scan(TempFile("program", program))) << ProgramArchive().Error();
+  ASSERT_TRUE(ProgramArchive().Found());
+
+  EXPECT_FALSE(MachineInitialised());
+  KeyScriptDirective("#e");  // the key script needs no machine
+  EXPECT_FALSE(MachineInitialised());
+  LabelFromZx("SIG", 0x0100, 0x10, 3);  // 48 ROM signature "VURN ..."
+  EXPECT_TRUE(MachineInitialised());
+  EXPECT_EQ(Get("SIG"), 0x525556);
+  auto text = [](std::uint8_t page) {
+    std::string s;
+    for (std::uint16_t a = 0x100; a < 0x118; ++a) s += static_cast<char>(Peek(a, page));
+    return s;
+  };
+  EXPECT_EQ(text(0x10).substr(0, 17), "VURN STAND-IN 48 ");
+  EXPECT_EQ(text(0x00).substr(0, 18), "VURN STAND-IN 128 ");
+}
+
+TEST_F(vurn_emudir, MissingRomEndsTheProgramWithFileNotFound) {
+  RomMemberNames[1] = "no-such.rom";
+  RunEmulator(0);
+  EXPECT_EQ(g_exit_code, 1);
+  EXPECT_EQ(FirstError.message, "File Not Found: no-such.rom");
+  EXPECT_FALSE(MachineInitialised());
+}
+
+TEST_F(vurn_emudir, MemoryPersistsBetweenUsesOfTheMachine) {
+  PokeZxValue(0x8000, 0x10, 0x5A, 0);
+  RunEmulator(0);  // PC 0 in the stand-in ROM: DI, ..., HALT; ends at the frame limit
+  PokeZxValue(0x8001, 0x10, 0xA5, 0);
+  LabelFromZx("W", 0x8000, 0x10, 2);
+  EXPECT_EQ(Get("W"), 0xA55A);
+}
+
+// ---- register file through the labels ----
+
+TEST_F(vurn_emudir, RegistersGoInAndComeBackThroughTheLabels) {
+  struct {
+    const char* name;
+    Real value;
+  } regs[] = {{"$ZX.R.HL", 0x1111}, {"$ZX.R.DE", 0x2222}, {"$ZX.R.BC", 0x3333}, {"$ZX.R.AF", 0x4455},
+              {"$ZX.R.XHL", 0x5555}, {"$ZX.R.XDE", 0x6666}, {"$ZX.R.XBC", 0x7777}, {"$ZX.R.XAF", 0x8899},
+              {"$ZX.R.SP", 0xFF00}, {"$ZX.R.IX", 0xAAAA}, {"$ZX.R.IY", 0xBBBB}, {"$ZX.R.IR", 0x3F05},
+              {"$ZX.R.IM", 2}};
+  for (const auto& r : regs) Set(r.name, r.value);
+  Set("$ZX.R.PC", 0x8000);
+  Set("$ZX.R.BREAK", 0x8000);  // stops before the first instruction
+  Set("$ZX.R.PAGE", 0x13);
+  RunEmulator(0);
+  for (const auto& r : regs) EXPECT_EQ(Get(r.name), RoundReal(r.value)) << r.name;
+  EXPECT_EQ(Get("$ZX.R.PC"), 0x8000);
+  EXPECT_EQ(Get("$ZX.R.DOTACTS"), 0);
+  EXPECT_EQ(Get("$ZX.R.PAGE"), 0x13);
+  EXPECT_EQ(Get("$ZX.R.BREAK"), 0x8000);  // not written back
+  EXPECT_EQ(ZxMachine().z.i, 0x3F);
+  EXPECT_EQ(ZxMachine().z.r, 0x05);
+  EXPECT_EQ(ZxMachine().z.im, 2);
+}
+
+TEST_F(vurn_emudir, RegisterValuesAreTakenAsTheirLow16Bits) {
+  Set("$ZX.R.HL", -1);
+  Set("$ZX.R.DE", 0x12345);
+  Set("$ZX.R.PC", 0x18000);  // PC 0x8000, where the break is
+  Set("$ZX.R.BREAK", 0x8000);
+  RunEmulator(0);
+  EXPECT_EQ(Get("$ZX.R.HL"), 0xFFFF);
+  EXPECT_EQ(Get("$ZX.R.DE"), 0x2345);
+  EXPECT_EQ(Get("$ZX.R.PC"), 0x8000);
+}
+
+// A routine counted by hand: its results, its memory writes and its T-states.
+TEST_F(vurn_emudir, RunStopsAtTheBreakAddressWithExactTStates) {
+  Load(0x8000, {
+                   0x21, 0x34, 0x12,  // LD HL,1234h   10
+                   0x11, 0x05, 0x00,  // LD DE,5       10
+                   0x19,              // ADD HL,DE     11
+                   0x22, 0x00, 0x90,  // LD (9000h),HL 16
+                   0xE5,              // PUSH HL       11
+                   0x3E, 0x7F,        // LD A,7Fh       7
+                   0x76,              // HALT (not reached)
+               });
+  Set("$ZX.R.PC", 0x8000);
+  Set("$ZX.R.SP", 0xA000);
+  Set("$ZX.R.BREAK", 0x800D);
+  RunEmulator(1);
+  EXPECT_EQ(Get("$ZX.R.PC"), 0x800D);
+  EXPECT_EQ(Get("$ZX.R.HL"), 0x1239);
+  EXPECT_EQ(Get("$ZX.R.DE"), 5);
+  EXPECT_EQ(Get("$ZX.R.AF") >> 8, 0x7F);
+  EXPECT_EQ(Get("$ZX.R.SP"), 0x9FFE);
+  EXPECT_EQ(Get("$ZX.R.DOTACTS"), 10 + 10 + 11 + 16 + 11 + 7);
+  EXPECT_EQ(g_discards, 1);
+
+  LabelFromZx("RESULT", 0x9000, 0x10, 2);
+  EXPECT_EQ(Get("RESULT"), 0x1239);
+  CopyZxToImage(0x9FFE, 0x10, 0x4000, 2);  // the pushed word into the image
+  EXPECT_EQ(ReadImageByte(0x4000), 0x39);
+  EXPECT_EQ(ReadImageByte(0x4001), 0x12);
+  LabelFromImage("PUSHED", 0x4000, 2);
+  EXPECT_EQ(Get("PUSHED"), 0x1239);
+}
+
+TEST_F(vurn_emudir, RunDirectiveHonoursTheErrorGateUnlessItsOperandIsZero) {
+  struct Case {
+    std::uint8_t status;
+    bool error;
+    Real a;
+    bool runs;
+  } cases[] = {{0, false, 1, true},  {0x04, false, 1, false}, {0, true, 1, false},
+               {0x06, true, 0, true}, {0, false, 0, true}};
+  for (const Case& c : cases) {
+    Set("$ZX.R.PC", 0x8000);
+    Set("$ZX.R.BREAK", 0x8000);
+    Set("$ZX.R.HL", 0);
+    Set("$ZX.R.BC", 0);
+    ClearFirstError();
+    AssemblyStatus = c.status;
+    if (c.error) AssemblyError("X", "Some Error");
+    ZxMachine().z.bc = 0x4321;  // a run copies BC in from the label
+    RunEmulator(c.a);
+    EXPECT_EQ(ZxMachine().z.bc == 0, c.runs) << int(c.status) << " " << c.error << " " << c.a;
+  }
+}
+
+TEST_F(vurn_emudir, RunWithoutBreakEndsOnAKeyWhichIsConsumed) {
+  Load(0x8000, {0x18, 0xFE});  // JR $
+  Set("$ZX.R.PC", 0x8000);
+  Set("$ZX.R.CYCLES", 1000);
+  g_key_after = 3;  // a key is seen after the third frame
+  RunEmulator(0);
+  EXPECT_EQ(ZxMachine().z.frameCounter, 3u);
+  EXPECT_EQ(g_discards, 1);
+  std::int64_t t = Get("$ZX.R.DOTACTS");
+  EXPECT_GE(t, 3000);
+  EXPECT_LE(t, 3000 + 3 * 12);
+  EXPECT_EQ(Get("$ZX.R.PC"), 0x8000);
+}
+
+TEST_F(vurn_emudir, ProgressEvery64FramesShowsPcTotalLinesAndFrames) {
+  Load(0x8000, {0x18, 0xFE});
+  Set("$ZX.R.PC", 0x8000);
+  Set("$ZX.R.CYCLES", 200);
+  EmulatorRunControl.frame_limit = 130;
+  TotalLines = 17;
+  ProgressHook = [](std::string_view, std::uint32_t, std::uint32_t address, std::uint32_t first,
+                    std::uint32_t second) { g_progress.push_back({address, first, second}); };
+  RunEmulator(0);
+  ASSERT_EQ(g_progress.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_progress[i].first, 17u);
+    EXPECT_EQ(g_progress[i].second, 64u * i);
+  }
+  EXPECT_EQ(g_progress[1].address, 0x8000u);
+}
+
+TEST_F(vurn_emudir, PageComesBackFromThePagingPortAndTrdosFromItsFlag) {
+  Load(0x8000, {0x01, 0xFD, 0x7F,  // LD BC,7FFDh
+                0x3E, 0x17,        // LD A,17h
+                0xED, 0x79});      // OUT (C),A
+  Set("$ZX.R.PC", 0x8000);
+  Set("$ZX.R.BREAK", 0x8007);
+  Set("$ZX.R.PAGE", 0x10);
+  RunEmulator(0);
+  EXPECT_EQ(Get("$ZX.R.PAGE"), 0x17);
+  EXPECT_EQ(Get("$ZX.R.TRDOS"), 0);
+}
+
+// ---- memory transfers ----
+
+TEST_F(vurn_emudir, PokeWritesTheLowBytesOfTheValueLowestFirst) {
+  struct Case {
+    Real value, d;
+    std::vector<std::uint8_t> bytes;  // at 8000h..8004h afterwards
+  } cases[] = {
+      {0x1234, 1, {0x34, 0x12, 0xEE, 0xEE, 0xEE}},
+      {0x1234, 0, {0x34, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {-2, 3, {0xFE, 0xFF, 0xFF, 0xFF, 0xEE}},
+      {0x123456, 2, {0x56, 0x34, 0x12, 0xEE, 0xEE}},
+      {0x1234, -1, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 5; ++k) PokeZxValue(static_cast<Real>(0x8000 + k), 0x10, 0xEE, 0);
+    PokeZxValue(0x8000, 0x10, c.value, c.d);
+    for (std::uint16_t k = 0; k < 5; ++k) EXPECT_EQ(Peek(0x8000 + k), c.bytes[k]) << c.value << " " << k;
+
+    ResetOutputImage();
+    PokeImageValue(0x100, c.value, c.d);
+    for (std::uint32_t k = 0; k < 5; ++k)
+      EXPECT_EQ(ReadImageByte(0x100 + k), c.bytes[k] == 0xEE ? 0 : c.bytes[k]) << c.value << " " << k;
+  }
+  EXPECT_TRUE(NoErrorPending());
+}
+
+TEST_F(vurn_emudir, ValueTransfersOfMoreThanFourBytesAreRejected) {
+  PokeZxValue(0x8000, 0x10, 0x11, 0);
+  PokeZxValue(0x8000, 0x10, 0x1234, 4);  // five bytes
+  EXPECT_EQ(Peek(0x8000), 0x11);
+  EXPECT_EQ(FirstError.message, "Byte Count Out Of Range");
+  EXPECT_TRUE(AssemblyStatus & kStatusError);
+
+  ClearFirstError();
+  PokeImageValue(0x10, 0x1234, 4);
+  EXPECT_EQ(ReadImageByte(0x10), 0);
+  EXPECT_EQ(FirstError.message, "Byte Count Out Of Range");
+
+  for (auto read : {+[] { LabelFromZx("V", 0x8000, 0x10, 5); }, +[] { LabelFromImage("V", 0x10, 5); }}) {
+    ClearFirstError();
+    read();
+    EXPECT_EQ(FirstError.message, "Byte Count Out Of Range");
+    EXPECT_LT(FindLabel("V"), 0);
+  }
+}
+
+TEST_F(vurn_emudir, PagesSelectTheBankAtC000AndAddressesWrapAt64K) {
+  PokeZxValue(0xC000, 0x11, 0x1111, 1);  // bank 1
+  PokeZxValue(0xC000, 0x13, 0x3333, 1);  // bank 3
+  LabelFromZx("B1", 0xC000, 0x11, 2);
+  LabelFromZx("B3", 0xC000, 0x13, 2);
+  LabelFromZx("B0", 0xC000, 0x10, 2);
+  EXPECT_EQ(Get("B1"), 0x1111);
+  EXPECT_EQ(Get("B3"), 0x3333);
+  EXPECT_EQ(Get("B0"), 0);
+  // bank 5 is also seen at 4000h
+  PokeZxValue(0xC000, 0x15, 0x55, 0);
+  LabelFromZx("B5", 0x4000, 0x10, 1);
+  EXPECT_EQ(Get("B5"), 0x55);
+
+  // 1FFFEh is FFFEh; the bytes after FFFFh go to 0000h, the mapped ROM
+  const std::uint8_t rom0 = Peek(0x0000);
+  PokeZxValue(0x1FFFE, 0x10, 0x332211, 3);
+  EXPECT_EQ(Peek(0xFFFE), 0x11);
+  EXPECT_EQ(Peek(0xFFFF), 0x22);
+  EXPECT_EQ(Peek(0x0000), 0x33);  // the ROM was patched
+  EXPECT_EQ(Peek(0x0001), 0x00);
+  EXPECT_NE(rom0, 0x33);
+  LabelFromZx("W", -2, 0x10, 4);
+  EXPECT_EQ(Get("W"), 0x332211);
+  EXPECT_NE(Peek(0x0000, 0x00), 0x33) << "the 128 ROM is another page";
+}
+
+TEST_F(vurn_emudir, ImageAndMemoryCopiesMoveCountBytesBothWays) {
+  ResetOutputImage();
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+  Emit(0x1000, data);
+  CopyImageToZx(0x1000, 0xC000, 0x14, 300);  // bank 4
+  for (std::uint16_t k : {0, 1, 255, 299}) EXPECT_EQ(Peek(0xC000 + k, 0x14), data[k]);
+  EXPECT_EQ(Peek(0xC000 + 300, 0x14), 0);
+
+  CopyZxToImage(0xC000, 0x14, 0x2000, 300);
+  for (std::uint32_t k : {0u, 1u, 255u, 299u}) EXPECT_EQ(ReadImageByte(0x2000 + k), data[k]);
+  EXPECT_EQ(ReadImageByte(0x2000 + 300), 0);
+
+  // counts of 0 or below move nothing; the image side wraps within its page
+  CopyZxToImage(0xC000, 0x14, 0x3000, 0);
+  CopyZxToImage(0xC000, 0x14, 0x3000, -5);
+  EXPECT_EQ(ReadImageByte(0x3000), 0);
+  CopyZxToImage(0xC000, 0x14, 0xFFFF, 2);
+  EXPECT_EQ(ReadImageByte(0xFFFF), data[0]);
+  EXPECT_EQ(ReadImageByte(0x0000), data[1]);
+}
+
+TEST_F(vurn_emudir, LabelReadsAreLittleEndianSignedFromMemoryUnsignedFromTheImage) {
+  PokeZxValue(0x8000, 0x10, -1, 3);
+  LabelFromZx("M", 0x8000, 0x10, 4);
+  EXPECT_EQ(Get("M"), -1);
+  LabelFromZx("M", 0x8000, 0x10, 2);
+  EXPECT_EQ(Get("M"), 0xFFFF);
+  LabelFromZx("M", 0x8000, 0x10, 0);
+  EXPECT_EQ(Get("M"), 0);
+
+  ResetOutputImage();
+  Emit(0x10, {0xFF, 0xFF, 0xFF, 0x00});
+  LabelFromImage("I", 0x10, 4);
+  EXPECT_EQ(Get("I"), 0xFFFFFF);
+  Emit(0x10, {0x00, 0x00, 0x00, 0x80});
+  LabelFromImage("I", 0x10, 4);
+  EXPECT_EQ(GetLabelValue("I"), 2147483648.0f);
+}
+
+TEST_F(vurn_emudir, LabelsMadeByReadsGetAGeneratedKeyAndRecordNoChange) {
+  PokeZxValue(0x8000, 0x10, 0x42, 0);
+  const std::int32_t key = GeneratedLabelKey;
+  LabelFromZx("NEWLABEL", 0x8000, 0x10, 1);
+  std::int32_t i = FindLabel("NEWLABEL");
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(LabelAt(static_cast<std::uint32_t>(i)).key, key);
+  EXPECT_EQ(Get("NEWLABEL"), 0x42);
+
+  // the next pass finds the label with its value; reading a new value changes no flags
+  ResetLabelPassState();
+  MarkLabelUsed(static_cast<std::uint32_t>(i));
+  const std::uint8_t flags = LabelAt(static_cast<std::uint32_t>(i)).flags;
+  PokeZxValue(0x8000, 0x10, 0x43, 0);
+  LabelFromZx("NEWLABEL", 0x8000, 0x10, 1);
+  EXPECT_EQ(Get("NEWLABEL"), 0x43);
+  EXPECT_EQ(LabelAt(static_cast<std::uint32_t>(i)).flags, flags);
+  EXPECT_FALSE(PassNeedsRepeat());
+}
+
+// ---- key script ----
+
+TEST_F(vurn_emudir, KeyScriptTextIsAppendedAndEmptiedByThreeHashes) {
+  KeyScript& k = ZxMachine().keys;
+  KeyScriptDirective(":5#A");
+  KeyScriptDirective("#B");
+  EXPECT_EQ(std::string(k.text.data(), k.length), ":5#A#B");
+  KeyScriptDirective("###");
+  EXPECT_EQ(k.length, 0u);
+  EXPECT_EQ(k.text[0], 0);
+  KeyScriptDirective("#e");
+  EXPECT_EQ(std::string(k.text.data(), k.length), "#e");
+  ResetEmulatorPassState();
+  EXPECT_EQ(k.length, 0u);
+}
+
+TEST_F(vurn_emudir, KeyScriptBeyondItsBufferIsAnError) {
+  std::string chunk(255, '_');
+  std::uint32_t appended = 0;
+  while (appended + chunk.size() < kKeyScriptCapacity) {
+    KeyScriptDirective(chunk);
+    appended += static_cast<std::uint32_t>(chunk.size());
+  }
+  EXPECT_TRUE(NoErrorPending());
+  EXPECT_EQ(ZxMachine().keys.length, appended);
+  KeyScriptDirective(chunk);
+  EXPECT_EQ(FirstError.message, "Key Script Too Long");
+  EXPECT_EQ(ZxMachine().keys.length, appended);
+}
+
+TEST_F(vurn_emudir, KeyScriptBreakEndsTheRun) {
+  Load(0x8000, {0x18, 0xFE});  // JR $
+  Set("$ZX.R.PC", 0x8000);
+  Set("$ZX.R.CYCLES", 1000);
+  KeyScriptDirective(":3##x");  // the break is set in frame 7
+  RunEmulator(0);
+  EXPECT_EQ(ZxMachine().z.breakAddress, 0x8000u);
+  EXPECT_EQ(ZxMachine().z.frameCounter, 6u);
+  EXPECT_EQ(Get("$ZX.R.BREAK"), -1);  // the label keeps its own value
+}
+
+// ---- disk images ----
+
+TEST_F(vurn_emudir, DiskImageIsLoadedIntoItsDrive) {
+  std::vector<std::uint8_t> image(0x2000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+  std::string path = TempFile("disk.trd", image);
+  LoadDiskDirective(path, 2);
+  EXPECT_TRUE(NoErrorPending());
+  Machine& m = ZxMachine();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), m.Disk(2)));
+  EXPECT_EQ(m.Disk(1)[0x8E3], 0x16);  // other drives keep their empty disks
+  EXPECT_EQ(m.Disk(2)[0x2000], 0);     // bytes past a shorter image stay as they were
+}
+
+TEST_F(vurn_emudir, DiskLoadRejectsBadDrivesAndOversizedImages) {
+  std::string small = TempFile("small.trd", std::vector<std::uint8_t>(16, 0xAB));
+  std::string big = TempFile("big.trd", std::vector<std::uint8_t>(kDiskSize + 1, 0xCD));
+  std::string exact = TempFile("exact.trd", std::vector<std::uint8_t>(kDiskSize, 0xEF));
+  struct Case {
+    const std::string* file;
+    Real drive;
+    std::string message;
+  } cases[] = {{&small, 4, "Disk Drive Out Of Range"},
+               {&small, -1, "Disk Drive Out Of Range"},
+               {&big, 0, "Disk Image Too Large: " + big},
+               {&exact, 3, ""}};
+  for (const Case& c : cases) {
+    ClearFirstError();
+    LoadDiskDirective(*c.file, c.drive);
+    EXPECT_EQ(FirstError.message.view(), c.message) << *c.file;
+  }
+  Machine& m = ZxMachine();
+  EXPECT_EQ(m.Disk(0)[0], 0);  // the oversized image changed nothing
+  EXPECT_EQ(m.Disk(3)[kDiskSize - 1], 0xEF);
+}
+
+TEST_F(vurn_emudir, MissingDiskImageEndsTheProgram) {
+  LoadDiskDirective("no-such-disk.trd", 0);
+  EXPECT_EQ(g_exit_code, 1);
+  EXPECT_EQ(FirstError.message, "File Not Found: no-such-disk.trd");
+}
+
+// ---- the action-phase entry ----
+
+TEST_F(vurn_emudir, ActionEntryTakesOperandsFromVariablesAndQuotedStrings) {
+  CommandVariables['a'].value = 0x8000;
+  CommandVariables['b'].value = 0x10;
+  CommandVariables['c'].value = 0xBEEF;
+  CommandVariables['d'].value = 1;
+  Str255 none;
+  EXPECT_TRUE(EmulatorAction(74, 'a', 'b', 'c', 'd', none));
+  EXPECT_EQ(Peek(0x8000), 0xEF);
+  EXPECT_EQ(Peek(0x8001), 0xBE);
+
+  Str255 line("PEEK \"FIRST\",\"SECOND\"");
+  CommandVariables['2'].value = 2;
+  EXPECT_TRUE(EmulatorAction(76, '1', 'a', 'b', '2', line));  // a - '0' = 1: the second string
+  EXPECT_EQ(Get("SECOND"), 0xBEEF);
+  EXPECT_LT(FindLabel("FIRST"), 0);
+
+  Str255 keys("KEYS \"#e\"");
+  EXPECT_TRUE(EmulatorAction(79, '0', 0, 0, 0, keys));
+  EXPECT_EQ(ZxMachine().keys.length, 2u);
+  EXPECT_FALSE(EmulatorAction(81, 0, 0, 0, 0, none));
+}
+
+// ---- the real ROM images ----
+
+TEST_F(vurn_emudir, RealRomBootsToBasicAndTypesALineFromTheKeyScript) {
+  UseRoms(kRealRoms + "48.rom", kRealRoms + "128-0.rom", kStandIns + "/trA.rom");
+  EmulatorRunControl.frame_limit = 400;
+  // wait for the start-up, then P (PRINT in K mode), 1, and break where the editor waits
+  KeyScriptDirective(":120##:3:20#P#1#x");
+  Set("$ZX.R.PC", 0);
+  RunEmulator(0);
+  ASSERT_LT(ZxMachine().z.frameCounter, 400u) << "the key script's break was not reached";
+  EXPECT_GT(ZxMachine().z.frameCounter, 280u);  // two waits of 120 frames, then the keys
+  LabelFromZx("LASTK", 0x5C08, 0x10, 1);  // LAST_K
+  EXPECT_EQ(Get("LASTK"), '1');
+  LabelFromZx("ELINE", 0x5C59, 0x10, 2);  // E_LINE
+  const std::int64_t eline = Get("ELINE");
+  ASSERT_GT(eline, 0x5C00);
+  LabelFromZx("EDIT", static_cast<Real>(eline), 0x10, 3);
+  EXPECT_EQ(Get("EDIT"), 0x0D31F5);  // PRINT token, '1', ENTER
+}
+
+}  // namespace
+}  // namespace vurn_test
