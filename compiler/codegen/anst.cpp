@@ -542,6 +542,124 @@ void OperandStack::widen_top(uint8_t widening) {
   if (widening != 0) load_top_into_register(mask_byte_registers, widening);
 }
 
+// ---- emitters on the top of the stack ------------------------------------------------------
+
+void OperandStack::emit_push_top(uint32_t size) {
+  reuse_cached_register();
+  ANST& v = top();
+  CODEGEN_ASSERT(v.tag != VAL_TAG_ADDR, anst_module);
+  if (v.tag == VAL_TAG_FPU) materialize_top();
+  if (top().tag != VAL_TAG_CONST && top().size < size) load_top_into_register(mask_byte_registers, 0);
+  ANST pushed = top();
+  if (pushed.tag == VAL_TAG_REG && pushed.size < size) pushed.size = size;  // PUSH r32 of the loaded value
+  bool was_valid = cache_.valid(cursor());
+  enter_emitter();
+  emit_.emit_push_value(pushed, size);
+  apply_emitter_events();
+  if (was_valid) cache_.valid_at = cursor();
+}
+
+void OperandStack::fpu_load_top() {
+  ANST v = top();
+  if (v.tag == VAL_TAG_FPU) return;
+  if (v.size == 6) spill_registers(mask_call_clobbered);
+  enter_emitter();
+  emit_.fpu_load_value(v);
+  apply_emitter_events();
+  if (v.size == 6) cache_.invalidate();
+  release_top_registers();
+  ANST f;
+  f.size = v.size;
+  f.tag = VAL_TAG_FPU;
+  f.coor = v.coor;
+  top() = f;
+}
+
+void OperandStack::fpu_store_top() {
+  ANST dst = top();
+  CODEGEN_ASSERT(dst.tag == VAL_TAG_MEM, anst_module);
+  if (dst.size == 6) spill_registers(mask_call_clobbered);
+  enter_emitter();
+  emit_.fpu_store_value(dst);
+  apply_emitter_events();
+  forget_after_store(dst);
+  if (dst.size == 6) cache_.invalidate();
+  pop_values(1);
+}
+
+void OperandStack::int_to_fpu_top(bool is_unsigned) {
+  ANST v = top();
+  if (v.size == 4 && is_unsigned) {
+    // PUSH 0, PUSH value, FILD qword [ESP], ADD ESP, 8
+    reuse_cached_register();
+    CODEGEN_ASSERT(top().tag == VAL_TAG_CONST || top().tag == VAL_TAG_REG || top().tag == VAL_TAG_MEM,
+                   anst_module);
+    enter_emitter();
+    emit_.int_to_fpu_value(top(), true);
+    apply_emitter_events();
+  } else {
+    if (v.size == 1 || (v.size == 2 && is_unsigned)) load_top_into_register(mask_byte_registers, is_unsigned ? 2 : 1);
+    materialize_top();
+    CODEGEN_ASSERT(top().size == 2 || top().size == 4, anst_module);
+    enter_emitter();
+    emit_.int_to_fpu_value(top(), false);
+    apply_emitter_events();
+  }
+  release_top_registers();
+  ANST f;
+  f.size = 10;
+  f.tag = VAL_TAG_FPU;
+  f.coor = v.coor;
+  top() = f;
+}
+
+void OperandStack::emit_assign_top() {
+  CODEGEN_ASSERT(depth() >= 2, anst_module);
+  const ANST& dst0 = second();
+  if (is_zero_dword_constant(top()))
+    load_top_into_register(dst0.size == 4 ? mask_allocatable : mask_byte_registers, 0);
+  ANST src = top();
+  ANST dst = second();
+  bool span = dst.tag == VAL_TAG_MEM && dst.base == EBP && dst.indx == no_reg && dst.offs == -4 &&
+              dst.reloc() == 0;
+  uint32_t before = cursor();
+  if (src.tag == VAL_TAG_CONST) {
+    enter_emitter();
+    drop_pending();
+    emit_.emit_store_constant(dst, src);
+    apply_emitter_events();
+    if (dst.tag == VAL_TAG_REG) forget_register(dst.base);
+    else forget_nonlocal_cache();
+  } else if (src.tag == VAL_TAG_REG) {
+    store_register_to_value(src.base, dst);
+  } else if (src.size == 1 || src.size == 2 || src.size == 4) {
+    load_top_into_register(src.size == 4 ? mask_allocatable : mask_byte_registers, 0);
+    store_register_to_value(top().base, second());
+  } else {
+    CODEGEN_ASSERT(dst.tag == VAL_TAG_MEM && src.tag == VAL_TAG_MEM, anst_module);
+    uint32_t n = dst.size;
+    spill_registers(register_mask[ESI] | register_mask[EDI]);
+    bool ecx_busy = regs_[ECX].holder != 0 || regs_[ECX].locks != 0;
+    if (n / 4 > (ecx_busy ? 7u : 5u)) {
+      spill_register(ECX);
+      used_registers |= register_mask[ECX];
+      ecx_busy = false;
+    }
+    enter_emitter();
+    emit_.emit_assign_block(second(), top(), ecx_busy);
+    apply_emitter_events();
+  }
+  if (span) emit_.store_span = {true, true, src, before, cursor() - before};
+  pop_values(1);
+}
+
+void OperandStack::assign_value(const ANST& destination, const ANST& source) {
+  push_value(destination);
+  push_value(source);
+  emit_assign_top();
+  pop_values(1);
+}
+
 // ---- cache ---------------------------------------------------------------------------
 
 void OperandStack::enter_emitter() { cache_.check(cursor()); }

@@ -113,6 +113,20 @@ class OperandStack {
   void load_address_into_register(uint8_t r, const ANST& v);
   void widen_top(uint8_t widening);
 
+  // ---- emitters on the top of the stack ------------------------------------
+  // PUSH of the top as 2 or 4 bytes (the top stays).
+  void emit_push_top(uint32_t size);
+  // ST(0) from the top (4-, 6-, 8- or 10-byte real); the top becomes VAL_TAG_FPU.
+  void fpu_load_top();
+  // Stores and pops ST(0) into the memory destination on top; pops it.
+  void fpu_store_top();
+  // Integer on top to ST(0).
+  void int_to_fpu_top(bool is_unsigned);
+  // Stores the top (source) into the entry below it and pops the source.
+  void emit_assign_top();
+  // Pushes both, emit_assign_top, pops the destination.
+  void assign_value(const ANST& destination, const ANST& source);
+
   // ---- register-content cache ---------------------------------------------
   void invalidate_register_cache() { cache_.invalidate(); }
   void forget_register(uint8_t r);

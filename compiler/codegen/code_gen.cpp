@@ -1,6 +1,7 @@
 #include "code_gen.h"
 
 #include <cstring>
+#include <memory>
 
 #include "codegen_error.h"
 #include "driver/switches.h"
@@ -191,6 +192,12 @@ void CodeGen::finish_routine_code() {
   store_code_block(code_block, fixups, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (const_block != 0)
     store_code_block(const_block, 0, data.block_bytes(), data.block_size());
+}
+
+CodeGen& code_generator() {
+  static std::unique_ptr<CodeGen> instance;
+  if (!instance) instance = std::make_unique<CodeGen>(obj_max);
+  return *instance;
 }
 
 int32_t CodeGen::allocate_temp(uint32_t n) { return OperandServices::allocate_temp(n); }

@@ -114,4 +114,8 @@ class CodeGen : public OperandServices {
   ANST data_constant(const void* bytes, uint32_t n) override;
 };
 
+// The compiler's one code generator; its buffers (OBJMAX/2 and OBJMAX/4
+// bytes) are allocated on first use and live for the whole run.
+CodeGen& code_generator();
+
 }  // namespace orvpc

@@ -1,4 +1,4 @@
-// Stand-ins for the linkers until they land: each makes the program first,
+// Stand-ins for the MS-DOS and OS/2 linkers until they land: each makes the program first,
 // as the linkers do, and then reports that linking is not available.
 #include <cstdio>
 
@@ -17,7 +17,6 @@ void link_not_available(const char* kind) {
 }  // namespace
 
 void link_dos(unit_record*) { link_not_available("MS-DOS"); }
-void link_pe(unit_record*) { link_not_available("Win32 PE"); }
 void link_lx(unit_record*) { link_not_available("OS/2 LX"); }
 
 }  // namespace orvpc

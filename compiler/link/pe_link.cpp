@@ -86,7 +86,8 @@ class block_placer {
     return address;
   }
 
-  // Address of a target block, or nullopt after starting it.
+  // True with the target's section and address when it is placed;
+  // otherwise starts it and returns false.
   bool target_ready(Image& img, uint32_t block, Image* owner, uint32_t routine, uint32_t& section,
                     uint32_t& address) {
     if (placed_block* p = l_.placed.find(img, block)) {
@@ -330,12 +331,12 @@ void report_progress(unit_record* u, fil_tab_entry* f, int step) {
   if (progress_callback) progress_callback(u, f, 3, step);
 }
 
-bool write_output(const std::string& name, fil_tab_entry* f, const std::vector<uint8_t>& bytes) {
+// The file is written through its file-table entry; the buffer is freed
+// with the entry.
+bool write_output(fil_tab_entry* f, const std::vector<uint8_t>& bytes) {
   fil_tab_reset_buffer(f, static_cast<uint32_t>(bytes.size()), false);
   std::memcpy(f->buffer, bytes.data(), bytes.size());
-  bool ok = fil_tab_write(f) != 0;
-  (void)name;
-  return ok;
+  return fil_tab_write(f) != 0;
 }
 }  // namespace
 
@@ -380,7 +381,7 @@ int pe_link_program(unit_record* program) {
     assert_failed("LINK_PE", __LINE__);
   }
   l.placed.reset();
-  if (linked && !write_output(l.output_name, out, l.out))
+  if (linked && !write_output(out, l.out))
     unit_error(program, "error writing file %s", l.output_name.c_str());
   fil_tab_release(out);
   if (out->ref_count == 0) fil_tab_delete(out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,16 +184,48 @@ void TableLookup(std::string_view keys, std::string_view table, std::uint32_t& l
 
 // ---- file opcodes ----
 
+// The file a name opens, for telling whether an include is already open (an archive member
+// or a missing file by its name).
+std::string IncludeIdentity(std::string_view name) {
+  std::string path = ResolveExisting(name);
+  if (path.empty()) return std::string(UpCaseStr(name).view());
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+// Files of the includes being assembled, outermost first.
+std::vector<std::string> g_include_chain;
+
+void IncludeError(std::string_view message, std::string_view name) {
+  std::string msg(message);
+  msg += name;
+  AssemblyError(CurrentLineText.view(), msg);
+  AssemblyStatus |= kStatusError;
+}
+
 void IncludeSource(std::string_view name) {
   if (g_depth >= kMaxLineNesting) {
-    AssemblyError(CurrentLineText.view(), "Include Nesting Too Deep");
-    AssemblyStatus |= kStatusError;
+    IncludeError("Include Nesting Too Deep: ", name);
+    return;
+  }
+  // A file that includes itself (directly or through others) would never end.
+  const bool outermost = g_include_chain.empty();
+  if (outermost) g_include_chain.push_back(IncludeIdentity(CurrentFileName.view()));
+  std::string identity = IncludeIdentity(name);
+  if (std::find(g_include_chain.begin(), g_include_chain.end(), identity) != g_include_chain.end()) {
+    if (outermost) g_include_chain.clear();
+    IncludeError("Recursive Include: ", name);
     return;
   }
   Str255 file(name);
   ListIncludeMarker(file.view(), false);
   LineReader reader;
-  if (!reader.Open(file.view())) return;
+  if (!reader.Open(file.view())) {
+    if (outermost) g_include_chain.clear();
+    return;
+  }
+  g_include_chain.push_back(std::move(identity));
   ++IncludeCounter;
   Str255 saved_file = CurrentFileName;
   CurrentFileName = file;
@@ -204,6 +237,8 @@ void IncludeSource(std::string_view name) {
     reader.SkipLineEnd();
     AssembleLine(text.view());
   }
+  g_include_chain.pop_back();
+  if (outermost) g_include_chain.clear();
   CurrentFileName = saved_file;
   LineNumber = saved_line;
   reader.Close();
@@ -214,11 +249,11 @@ void WriteSummary(std::string_view name) { WriteListSummary(name, SummaryMacroIn
 
 // ---- programs ----
 
-void SetOption(std::string_view spec) {
-  std::size_t colon = spec.find(':');
-  if (colon == std::string_view::npos || colon + 1 >= spec.size()) return;
-  std::int32_t index = EvalIntegerOperand(spec.substr(0, colon));
-  if (index >= 1 && index <= 33) CfgOptions[index] = spec[colon + 1];
+void SetOption(std::string_view setting) {
+  std::size_t colon = setting.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= setting.size()) return;
+  std::int32_t index = EvalIntegerOperand(setting.substr(0, colon));
+  if (index >= 1 && index <= 33) CfgOptions[index] = setting[colon + 1];
 }
 
 void RunProgramDirective(std::string_view s) {

@@ -202,6 +202,9 @@ struct CommandIndex {
   std::uint32_t pool_used = 0;
   std::uint32_t count = 0;
   std::vector<std::string_view> templates;
+  // Leading template bytes that only an equal line byte matches (no placeholder, list, quoted
+  // operand or possible number).
+  std::vector<std::uint16_t> fixed;
   std::unordered_map<std::string_view, std::uint32_t> first_by_word;
 };
 CommandIndex g_index;
@@ -216,10 +219,16 @@ const CommandIndex& Index() {
   x.pool_used = CommandPoolUsed();
   x.count = CountCommandRecords();
   x.templates.clear();
+  x.fixed.clear();
   x.first_by_word.clear();
   for (std::uint32_t r = 0; r < x.count; ++r) {
     std::string_view t = CommandTemplateText(r);
     x.templates.push_back(t);
+    std::size_t f = 0;
+    while (f < t.size() && static_cast<unsigned char>(t[f]) >= 0x10 && t[f] != '"' && t[f] != '\x7F' &&
+           t[f] != '$' && !(t[f] >= '0' && t[f] <= '9'))
+      ++f;
+    x.fixed.push_back(static_cast<std::uint16_t>(f));
     std::size_t e = 0;
     while (e < t.size() && !IsWordEnd(t[e])) ++e;
     x.first_by_word.emplace(t.substr(0, e), r);
@@ -252,9 +261,12 @@ std::uint32_t FindCommand(std::string_view word) {
   return r;
 }
 
-bool TemplateMatches(std::string_view t, const Str255& line) {
+namespace {
+
+// Compares from position start of both texts on (the bytes before it are equal).
+bool TemplateMatchesFrom(std::string_view t, const Str255& line, std::size_t start) {
   const std::size_t L = line.size(), T = t.size();
-  std::size_t i = 0, j = 0;
+  std::size_t i = start, j = start;
   while (i < L && j < T) {
     const unsigned char tj = static_cast<unsigned char>(t[j]);
     const char li = line[i];
@@ -313,12 +325,19 @@ bool TemplateMatches(std::string_view t, const Str255& line) {
   return i == L && (j == T || (j + 1 == T && t[j] == '"'));
 }
 
+}  // namespace
+
+bool TemplateMatches(std::string_view t, const Str255& line) { return TemplateMatchesFrom(t, line, 0); }
+
 std::uint32_t MatchCommand(const Str255& line) {
   MatchedRecord = kNoRecord;
   const CommandIndex& x = Index();
   std::uint32_t r = CmdScanStart;
   for (; r < x.count; ++r) {
-    if (!TemplateMatches(x.templates[r], line)) continue;
+    const std::string_view t = x.templates[r];
+    const std::size_t f = x.fixed[r];
+    if (f > line.size() || std::memcmp(t.data(), line.data, f) != 0) continue;
+    if (!TemplateMatchesFrom(t, line, f)) continue;
     MatchedRecord = r;
     if (RunMatchProgram(r, line)) return r;
   }

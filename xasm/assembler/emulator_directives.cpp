@@ -34,7 +34,14 @@ void ReportError(std::string_view message) {
 }
 
 std::int64_t Rounded(Real v) { return RoundReal(v); }
-std::uint16_t Address(std::int64_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+// Address k bytes after base: emulated addresses wrap at 64 KB, image addresses at 32 bits
+// (the image wraps them within the page).
+std::uint16_t ZxAddress(std::int64_t base, std::int64_t k) {
+  return static_cast<std::uint16_t>(static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(k));
+}
+std::uint32_t ImageAddress(std::int64_t base, std::int64_t k) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(k));
+}
 
 // Number of bytes of a transfer: negative counts move nothing, the rest is bounded.
 std::int64_t TransferCount(Real count, std::int64_t limit) {
@@ -43,8 +50,11 @@ std::int64_t TransferCount(Real count, std::int64_t limit) {
   return n > limit ? limit : n;
 }
 
-// Byte count of a value transfer; false (after a report) when it exceeds the 4-byte value.
-bool ValueByteCount(std::int64_t n, std::int64_t& count) {
+// Byte count of a value transfer (n, or n + 1 with plus_one); false (after a report) when
+// it exceeds the 4-byte value.
+bool ValueByteCount(std::int64_t n, bool plus_one, std::int64_t& count) {
+  if (n > kMaxValueBytes) n = kMaxValueBytes + 1;  // also keeps n + 1 from overflowing
+  if (plus_one) ++n;
   if (n > kMaxValueBytes) {
     ReportError("Byte Count Out Of Range");
     return false;
@@ -202,7 +212,7 @@ void CopyZxToImage(Real a, Real b, Real c, Real d) {
   SelectPage(m, Rounded(b));
   const std::int64_t from = Rounded(a), to = Rounded(c), n = TransferCount(d, kMaxTransfer);
   for (std::int64_t k = 0; k < n; ++k)
-    EmitByte(static_cast<std::uint32_t>(to + k), PeekZx(m, Address(from + k)));
+    EmitByte(ImageAddress(to, k), PeekZx(m, ZxAddress(from, k)));
 }
 
 void CopyImageToZx(Real a, Real b, Real c, Real d) {
@@ -211,50 +221,50 @@ void CopyImageToZx(Real a, Real b, Real c, Real d) {
   SelectPage(m, Rounded(c));
   const std::int64_t from = Rounded(a), to = Rounded(b), n = TransferCount(d, kMaxTransfer);
   for (std::int64_t k = 0; k < n; ++k)
-    PokeZx(m, Address(to + k), ReadImageByte(static_cast<std::uint32_t>(from + k)));
+    PokeZx(m, ZxAddress(to, k), ReadImageByte(ImageAddress(from, k)));
 }
 
 void PokeZxValue(Real a, Real b, Real c, Real d) {
   EnsureMachine();
   std::int64_t n;
-  if (!ValueByteCount(Rounded(d) + 1, n)) return;
+  if (!ValueByteCount(Rounded(d), true, n)) return;
   Machine& m = ZxMachine();
   SelectPage(m, Rounded(b));
   const std::int64_t to = Rounded(a), v = Rounded(c);
-  for (std::int64_t k = 0; k < n; ++k) PokeZx(m, Address(to + k), ValueByte(v, k));
+  for (std::int64_t k = 0; k < n; ++k) PokeZx(m, ZxAddress(to, k), ValueByte(v, k));
 }
 
 void PokeImageValue(Real a, Real b, Real c) {
   std::int64_t n;
-  if (!ValueByteCount(Rounded(c) + 1, n)) return;
+  if (!ValueByteCount(Rounded(c), true, n)) return;
   const std::int64_t to = Rounded(a), v = Rounded(b);
-  for (std::int64_t k = 0; k < n; ++k) EmitByte(static_cast<std::uint32_t>(to + k), ValueByte(v, k));
+  for (std::int64_t k = 0; k < n; ++k) EmitByte(ImageAddress(to, k), ValueByte(v, k));
 }
 
 void LabelFromZx(std::string_view name, Real b, Real c, Real d) {
   EnsureMachine();
   Machine& m = ZxMachine();
   std::int64_t n;
-  if (!ValueByteCount(Rounded(d), n)) return;
+  if (!ValueByteCount(Rounded(d), false, n)) return;
   m.z.trdos = static_cast<std::uint8_t>(LabelInt("$ZX.R.TRDOS") & 0xFF);
   const std::int32_t label = DirectiveLabel(name);
   if (label < 0) return;
   m.z.selectedPage = static_cast<std::uint8_t>(Rounded(c) & 0xFF);
   const std::int64_t from = Rounded(b);
   std::uint32_t v = 0;
-  for (std::int64_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(PeekZx(m, Address(from + k))) << (8 * k);
+  for (std::int64_t k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(PeekZx(m, ZxAddress(from, k))) << (8 * k);
   SetLabelValue(static_cast<std::uint32_t>(label), static_cast<Real>(static_cast<std::int32_t>(v)));
 }
 
 void LabelFromImage(std::string_view name, Real b, Real c) {
   std::int64_t n;
-  if (!ValueByteCount(Rounded(c), n)) return;
+  if (!ValueByteCount(Rounded(c), false, n)) return;
   const std::int32_t label = DirectiveLabel(name);
   if (label < 0) return;
   const std::int64_t from = Rounded(b);
   std::uint32_t v = 0;
   for (std::int64_t k = 0; k < n; ++k)
-    v |= static_cast<std::uint32_t>(ReadImageByte(static_cast<std::uint32_t>(from + k))) << (8 * k);
+    v |= static_cast<std::uint32_t>(ReadImageByte(ImageAddress(from, k))) << (8 * k);
   SetLabelValue(static_cast<std::uint32_t>(label), static_cast<Real>(v));
 }
 

@@ -579,17 +579,19 @@ void OpenMacroDefinition(const Str255& line, const Str255& written) {
   m.last_line = LineNumber;
 }
 
+// The closing test looks at the second word when the first is a label (not a command), so
+// "NAME .." closes and stores NAME as the last body line.
 void CollectMacroLine(const Str255& line) {
   if (line.empty()) return;
   const Str255 first = Word(line.view(), " ", 0);
-  Str255 word = first;
-  const bool first_is_command = RecordUsed(FindCommand(Word(line.view(), " (", 0).view()));
-  if (line[0] != '.' && !first_is_command) word = Word(line.view(), " ", 1);
-  const bool first_closes = first == ".." || (!first_is_command && CommandMacroRole(first.view()) == MacroRole::kCloses);
-  const bool closes = word == ".." || first_closes ||
-                      (line[0] != '.' && !first_is_command && CommandMacroRole(word.view()) == MacroRole::kCloses);
-  const bool opens = !closes && (line[0] == '.' ||
-                                 (!first_is_command && CommandMacroRole(first.view()) == MacroRole::kOpens));
+  const bool dotted = line[0] == '.';
+  const bool label_first = !dotted && !RecordUsed(FindCommand(Word(line.view(), " (", 0).view()));
+  const Str255 word = label_first ? Word(line.view(), " ", 1) : first;
+  const MacroRole first_role = label_first ? CommandMacroRole(first.view()) : MacroRole::kNone;
+  const bool first_closes = first == ".." || first_role == MacroRole::kCloses;
+  const bool closes =
+      first_closes || word == ".." || (label_first && CommandMacroRole(word.view()) == MacroRole::kCloses);
+  const bool opens = !closes && (dotted || first_role == MacroRole::kOpens);
   if (closes && MacroDefinitionDepth == 1) StoreBodyLine(first_closes ? std::string_view() : first.view());
   else StoreBodyLine(line.view());
   if (closes) {

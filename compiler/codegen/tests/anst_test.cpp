@@ -2,6 +2,7 @@
 // cache, checked by the instructions they emit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "codegen/code_gen.h"
@@ -307,9 +308,12 @@ TEST_F(orvpc_codegen_anst, stack_overflows_are_compile_errors) {
   }
   EXPECT_EQ(stack().depth(), operand_stack_capacity);
   stack().reset_codegen();
-  // 32 spills while one register is passed from entry to entry.
+  // Two spills per entry that addresses through EAX and ECX.
   try {
-    for (int i = 0; i < 40; ++i) load_param(8, register_mask[EAX]);
+    for (int i = 0; i < 20; ++i) {
+      stack().push_value(value_mem(EAX, 0, 4, ECX, 1));
+      stack().spill_registers(register_mask[EAX] | register_mask[ECX]);
+    }
     ADD_FAILURE() << "no abort";
   } catch (const codegen_abort& a) {
     EXPECT_STREQ(a.what(), "expression too complex: spill stack overflow");
@@ -336,6 +340,96 @@ TEST_F(orvpc_codegen_anst, swap_and_drop_keep_holder_chains) {
   EXPECT_EQ(stack().top().tag, VAL_TAG_REG);
   stack().pop_values(1);
   stack().check_codegen_idle();
+}
+
+}  // namespace
+}  // namespace orvpc
+
+namespace orvpc {
+namespace {
+
+TEST_F(orvpc_codegen_anst, emitters_on_the_stack_top) {
+  using Op = std::function<void(OperandStack&)>;
+  struct Case {
+    const char* name;
+    Op run;
+    Bytes bytes;
+  } cases[] = {
+      {"push dword", [](OperandStack& s) { s.push_frame_slot(8); s.emit_push_top(4); s.pop_values(1); },
+       {0xFF, 0x75, 0x08}},
+      {"push byte through a register",
+       [](OperandStack& s) { s.push_frame_slot(8, 1); s.emit_push_top(4); s.pop_values(1); },
+       {0x8A, 0x45, 0x08, 0x50}},
+      {"push constant", [](OperandStack& s) { s.emit_push_constant(100); }, {0x6A, 0x64}},
+      {"fld double", [](OperandStack& s) { s.push_frame_slot(-16, 8); s.fpu_load_top(); s.pop_values(1); },
+       {0xDD, 0x45, 0xF0}},
+      {"fld extended", [](OperandStack& s) { s.push_frame_slot(-16, 10); s.fpu_load_top(); s.pop_values(1); },
+       {0xDB, 0x6D, 0xF0}},
+      {"fstp double", [](OperandStack& s) { s.push_frame_slot(-16, 8); s.fpu_store_top(); },
+       {0xDD, 0x5D, 0xF0, 0x9B}},
+      {"fild unsigned dword",
+       [](OperandStack& s) { s.push_frame_slot(8); s.int_to_fpu_top(true); s.pop_values(1); },
+       {0x6A, 0x00, 0xFF, 0x75, 0x08, 0xDF, 0x2C, 0x24, 0x83, 0xC4, 0x08}},
+      {"fild dword", [](OperandStack& s) { s.push_frame_slot(8); s.int_to_fpu_top(false); s.pop_values(1); },
+       {0xDB, 0x45, 0x08}},
+      {"fild signed byte",
+       [](OperandStack& s) { s.push_frame_slot(8, 1); s.int_to_fpu_top(false); s.pop_values(1); },
+       {0x0F, 0xBE, 0x45, 0x08, 0x89, 0x45, 0xF8, 0xDB, 0x45, 0xF8}},
+      {"assign constant", [](OperandStack& s) { s.assign_value(value_frame_slot(-8), value_const(5)); },
+       {0xC7, 0x45, 0xF8, 0x05, 0, 0, 0}},
+      {"assign zero through a register",
+       [](OperandStack& s) { s.assign_value(value_frame_slot(-8), value_const(0)); },
+       {0xB8, 0, 0, 0, 0, 0x89, 0x45, 0xF8}},
+      {"assign word variable",
+       [](OperandStack& s) { s.assign_value(value_frame_slot(-8, 2), value_frame_slot(8, 2)); },
+       {0x66, 0x8B, 0x45, 0x08, 0x66, 0x89, 0x45, 0xF8}},
+      {"assign 12-byte block",
+       [](OperandStack& s) { s.assign_value(value_frame_slot(-20, 12), value_frame_slot(8, 12)); },
+       {0x8D, 0x75, 0x08, 0x8D, 0x7D, 0xEC, 0xA5, 0xA5, 0xA5}},
+      {"assign 30-byte block",
+       [](OperandStack& s) { s.assign_value(value_frame_slot(-40, 30), value_frame_slot(8, 30)); },
+       {0x8D, 0x75, 0x08, 0x8D, 0x7D, 0xD8, 0xB9, 7, 0, 0, 0, 0xF3, 0xA5, 0x66, 0xA5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stack().invalidate_register_cache();
+    gen.temp_top = -4;
+    emitted();
+    c.run(stack());
+    EXPECT_EQ(emitted(), c.bytes);
+    stack().check_codegen_idle();
+  }
+}
+
+TEST_F(orvpc_codegen_anst, pairs_and_addresses_into_fixed_registers) {
+  stack().push_frame_slot(8);
+  stack().push_frame_slot(12);
+  stack().load_pair_into_registers(ECX, EDX);  // top to ECX, the one below to EDX
+  EXPECT_EQ(emitted(), (Bytes{0x8B, 0x4D, 0x0C, 0x8B, 0x55, 0x08}));
+  stack().check_codegen_idle();
+  stack().push_value(value_mem(EBX, 4, 4, ESI, 4));
+  stack().pop_address_into_register(EDI);
+  EXPECT_EQ(emitted(), (Bytes{0x8D, 0x7C, 0xB3, 0x04}));
+  stack().load_address_into_register(ESI, value_frame_slot(-12));
+  EXPECT_EQ(emitted(), (Bytes{0x8D, 0x75, 0xF4}));
+  stack().push_frame_slot(8, 2);
+  stack().widen_top(2);
+  EXPECT_EQ(emitted(), (Bytes{0x0F, 0xB7, 0x45, 0x08}));
+  stack().pop_values(1);
+  stack().check_codegen_idle();
+}
+
+TEST_F(orvpc_codegen_anst, store_into_the_first_frame_slot_records_its_span) {
+  gen.code.reserve(3);
+  for (int i = 0; i < 3; ++i) gen.code.put8(0x90);
+  emitted();
+  stack().assign_value(value_frame_slot(-4), value_frame_slot(8));
+  EXPECT_EQ(emitted(), (Bytes{0x8B, 0x45, 0x08, 0x89, 0x45, 0xFC}));
+  EXPECT_TRUE(gen.emit.store_span.valid);
+  EXPECT_TRUE(gen.emit.store_span.has_source);
+  EXPECT_EQ(gen.emit.store_span.position, 3u);
+  EXPECT_EQ(gen.emit.store_span.length, 6u);
+  EXPECT_TRUE(value_equal(gen.emit.store_span.source, value_frame_slot(8)));
 }
 
 }  // namespace

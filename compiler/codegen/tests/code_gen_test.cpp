@@ -173,6 +173,67 @@ TEST_F(orvpc_codegen_routine, nested_routine_uses_the_buffers_as_stacks) {
   EXPECT_EQ(bytes_at(cimg(), g, 19), fixup_bytes(3, 0, 6, {io_check, own()}));
 }
 
+TEST_F(orvpc_codegen_routine, declared_label_offset_moves_with_deleted_bytes) {
+  set_current_identifier("L1");
+  uint32_t id = insert_identifier();
+  cimg().put_u32(id + idf::FLAGS, idf::F_LABEL);
+  cimg().put_u32(id + idf::W2, 0x80000000u);  // not yet placed: left alone
+  set_current_identifier("L2");
+  uint32_t placed = insert_identifier();
+  cimg().put_u32(placed + idf::FLAGS, idf::F_LABEL);
+  CodeGen gen(0x10000);
+  gen.begin_routine(routine, block);
+  uint32_t far = gen.jumps.label_new();
+  gen.jumps.emit_jmp(far);  // 5 bytes, becomes 2
+  uint32_t l1 = gen.jumps.label_new(id), l2 = gen.jumps.label_new(placed);
+  gen.jumps.label_define(l1);
+  gen.jumps.label_define(l2);
+  cimg().put_u32(placed + idf::W2, gen.code.offset());
+  gen.code.reserve(1);
+  gen.code.put8(0x90);
+  gen.jumps.label_define(far);
+  gen.jumps.jumps_resolve();
+  EXPECT_EQ(cimg().u32(placed + idf::W2), 2u);
+  EXPECT_EQ(cimg().u32(id + idf::W2), 0x80000000u);
+  EXPECT_EQ(gen.jumps.label(l1).address, 2);
+  // A GOTO to a label of another routine: E9 and a tag-5 fixup.
+  gen.jumps.emit_jmp_to_symbol({placed, own()});
+  fixup_ref f = gen.code.fixup_at(gen.code.fixup_head());
+  EXPECT_EQ(f.tag(), 5);
+  EXPECT_EQ(f.seg_offset(), placed);
+  EXPECT_EQ(f.offs(), gen.code.offset());
+  EXPECT_EQ(gen.code.block()[gen.code.offset() - 5], 0xE9);
+}
+
+TEST_F(orvpc_codegen_routine, constant_data_operands_and_integer_load_classes) {
+  CodeGen gen(0x10000);
+  gen.begin_routine(routine, block);
+  gen.code.reserve(1);
+  gen.code.put8(0x8B);               // MOV EDX, [const data + 8]
+  gen.emit_modrm_const_data(EDX, 8);
+  gen.code.reserve(5);
+  gen.code.put8(0x68);               // PUSH imm32 of another block
+  gen.code.put32(0);
+  gen.add_fixup_tag9({0x77, own()});
+  EXPECT_EQ(std::vector<uint8_t>(gen.code.code().begin(), gen.code.code().end()),
+            (std::vector<uint8_t>{0x8B, 0x15, 8, 0, 0, 0, 0x68, 0, 0, 0, 0}));
+  fixup_ref tag9 = gen.code.fixup_at(gen.code.fixup_head());
+  EXPECT_EQ(tag9.tag(), 9);
+  EXPECT_EQ(tag9.offs(), 11u);
+  fixup_ref tag2 = gen.code.fixup_at(tag9.next());
+  EXPECT_EQ(tag2.tag(), 2);
+  EXPECT_EQ(tag2.offs(), 6u);
+  EXPECT_EQ(tag2.seg_offset(), gen.const_block);
+  // Widening class of integer types: 0 for 4 bytes, 1 signed, 2 unsigned.
+  EXPECT_EQ(OperandStack::integer_load_class(system_ref(sys::LONGINT)), 0);
+  EXPECT_EQ(OperandStack::integer_load_class(system_ref(sys::DWORD)), 0);
+  EXPECT_EQ(OperandStack::integer_load_class(system_ref(sys::SHORTINT)), 1);
+  EXPECT_EQ(OperandStack::integer_load_class(system_ref(sys::SMALLINT)), 1);
+  EXPECT_EQ(OperandStack::integer_load_class(system_ref(sys::BYTE)), 2);
+  EXPECT_EQ(OperandStack::integer_load_class(system_ref(sys::WORD)), 2);
+  EXPECT_THROW(OperandStack::integer_load_class(system_ref(sys::DOUBLE)), codegen_abort);
+}
+
 TEST_F(orvpc_codegen_routine, call_of_a_16bit_routine_goes_through_79) {
   uint32_t thunk = bind_builtin(79, "CALL16");
   uint32_t far = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codegen/code_gen.h"
+#include "driver/messages.h"
 #include "driver/switches.h"
 #include "frontend/ident.h"
 #include "frontend/image.h"

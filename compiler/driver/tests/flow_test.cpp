@@ -125,8 +125,7 @@ struct target_case {
 TEST_F(orvpc_flow, TargetChoosesTheLinker) {
   const target_case cases[] = {
       {"-tdos", "MS-DOS"},     {"-tos2", "OS/2 LX"},       {"-tos2:pm", "OS/2 LX"},
-      {"-tos2:dll", "OS/2 LX"}, {"-twin32", "Win32 PE"},   {"-twin32:gui", "Win32 PE"},
-      {"-twin32:dll", "Win32 PE"},
+      {"-tos2:dll", "OS/2 LX"},
   };
   for (const target_case& c : cases) {
     calls.clear();
@@ -135,6 +134,16 @@ TEST_F(orvpc_flow, TargetChoosesTheLinker) {
               std::string::npos)
         << c.target << ": " << out;
     EXPECT_EQ(of(make_op::make_unit).size(), 1u);  // the linker makes first
+  }
+}
+
+TEST_F(orvpc_flow, Win32TargetsMakeFirstAndDoNotLinkAfterAnError) {
+  for (const char* target : {"-twin32", "-twin32:gui", "-twin32:dll"}) {
+    calls.clear();
+    make_status = 3;
+    EXPECT_EQ(run({target, "hello.pas"}), 1) << target;
+    EXPECT_EQ(out.find("not available"), std::string::npos) << target << ": " << out;
+    EXPECT_EQ(of(make_op::make_unit).size(), 1u) << target;
   }
 }
 

@@ -14,6 +14,8 @@
 #include "records.h"
 #include "unit_builder.h"
 #include "units.h"
+#include "unit_file.h"
+#include "driver/make_entry.h"
 
 namespace orvpc {
 namespace {
@@ -54,6 +56,8 @@ class orvpc_link_pe : public ::testing::Test {
   }
   std::string dir;
 };
+
+void put_le32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(&v[at], &x, 4); }
 
 // One small program: its init block gets the given code and fixups.
 struct mini_program {
@@ -168,6 +172,19 @@ TEST_F(orvpc_link_pe, ErrorPositionTableNamesThePlacedRoutines) {
   EXPECT_EQ(names, (std::vector<std::string>{"SYSTEM.SYSTEM", "HELLO.HELLO", "OUT.WRITE_MSG"}));
 }
 
+// A link leaves no placement in the images (a stale link slot would be
+// taken for a placed block): linking again gives the same file.
+TEST_F(orvpc_link_pe, RepeatedLinkIsIdentical) {
+  unit_record* p = test::build_hello();
+  std::vector<uint8_t> first = link(p, "again", "HELLO.exe");
+  std::vector<uint8_t> second = link(p, "again", "HELLO.exe");
+  ASSERT_EQ(first.size(), second.size());
+  pe_view a = read_pe(first), b = read_pe(second);
+  std::memset(first.data() + a.header + 8, 0, 4);
+  std::memset(second.data() + b.header + 8, 0, 4);
+  EXPECT_EQ(first, second);
+}
+
 TEST_F(orvpc_link_pe, StartupFlagsFollowTheTarget) {
   struct flags_case {
     uint32_t target;
@@ -230,6 +247,27 @@ TEST_F(orvpc_link_pe, BlocksArePlacedDepthFirstNewestFixupFirstAndOnce) {
   EXPECT_EQ(target(32 + 5), 24u);
   uint32_t entry = v.h32(40) - v.find("CODE")->rva;
   EXPECT_EQ(entry, 40u);  // after the four blocks
+}
+
+// Tag 1: relative to a plain block, in the same section and across sections.
+TEST_F(orvpc_link_pe, RelativeBlockReferences) {
+  mini_program m;
+  uint32_t helper = m.lib.block({0xC3}, true, 4);
+  uint32_t data = m.lib.block({9, 9, 9, 9}, false, 4);
+  std::vector<uint8_t> x = {0xE8, 0, 0, 0, 0, 0x90, 0, 0, 0, 0, 0xC3};
+  put_le32(x, 6, 2);  // an addend in the field
+  uint32_t xb = m.prog.block(x, true, 4);
+  m.prog.fixup(xb, 1, 5, helper, m.p_lib);
+  m.prog.fixup(xb, 1, 10, data, m.p_lib);
+  unit_record* p = m.install(xb);
+  std::vector<uint8_t> bytes = link(p, "tag1", "PROG.exe");
+  pe_view v = read_pe(bytes);
+  std::vector<uint8_t> code = section_bytes(v, "CODE");
+  int32_t rel;
+  std::memcpy(&rel, &code[1], 4);
+  EXPECT_EQ(5 + rel, 12);  // helper after X's 11 bytes, aligned to 4
+  std::memcpy(&rel, &code[6], 4);
+  EXPECT_EQ(v.find("CODE")->rva + 10 + rel, v.find("DATA")->rva + 0 + 2);
 }
 
 TEST_F(orvpc_link_pe, RoutineReachedOnlyThroughDataIsPlaced) {
@@ -490,6 +528,56 @@ TEST_F(orvpc_link_pe, ProgressReportsAndWriteFailure) {
   progress_callback = progress_none;
 }
 
+// Internal inconsistencies of the images are assertions (exit code 255).
+TEST_F(orvpc_link_pe, InconsistentImagesAreAssertions) {
+  enum fault { fixup_past_block, fixup_before_block, duplicate_ordinal, negative_ordinal };
+  for (fault f : {fixup_past_block, fixup_before_block, duplicate_ordinal, negative_ordinal}) {
+    test::reset_link_state();
+    target_code = f >= duplicate_ordinal ? 9 : 7;
+    unit_builder prog("P", hdr::FLAG_PROGRAM | (target_code == 9 ? hdr::FLAG_LIBRARY : 0));
+    uint32_t b = prog.block({0x90, 0x90, 0x90, 0x90, 0xC3}, true, 4);
+    if (f == fixup_past_block) prog.fixup(b, 2, 6, b, prog.own());
+    if (f == fixup_before_block) prog.fixup(b, 2, 3, b, prog.own());
+    uint32_t r = prog.routine("R", b);
+    if (f == duplicate_ordinal) {
+      prog.export_by_ordinal(r, 2);
+      prog.export_by_ordinal(r, 2);
+    }
+    if (f == negative_ordinal) prog.export_by_ordinal(r, -1);
+    prog.set_init(b);
+    unit_record* p = prog.install();
+    test::bind_installed_units();
+    std::string d = test::test_dir("assert");
+    EXPECT_EXIT(test::link_program(p, d, "P.exe"), ::testing::ExitedWithCode(255),
+                "ABNORMAL TERMINATION")
+        << f;
+  }
+}
+
+TEST_F(orvpc_link_pe, HugeOrdinalIsASizeError) {
+  target_code = 9;
+  unit_builder dll("D", hdr::FLAG_PROGRAM | hdr::FLAG_LIBRARY);
+  dll.export_by_ordinal(dll.routine("R", dll.block({0xC3}, true)), 0x7FFFFFF0);
+  unit_record* p = dll.install();
+  test::bind_installed_units();
+  EXPECT_TRUE(test::link_program(p, test::test_dir("hugeord"), "D.dll").empty());
+  EXPECT_NE(test::messages_of(p).find("maximum size 4096KB of .edata exceeded. Use EXEMAX option"),
+            std::string::npos)
+      << test::messages_of(p);
+}
+
+TEST_F(orvpc_link_pe, CompileStatisticsOnRequest) {
+  size_info_flag = true;
+  unit_record* p = test::build_hello();
+  ::testing::internal::CaptureStdout();
+  std::vector<uint8_t> bytes = link(p, "cinf", "HELLO.exe");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "              code size = 172 Bytes\n"  // with the error-position table
+            "  initialized data size = 47 Bytes\n"
+            "uninitialized data size = 4 Bytes\n");
+}
+
 // ---- refusals ------------------------------------------------------------------
 
 TEST_F(orvpc_link_pe, MissingOrShortStubIsReportedAndNothingIsWritten) {
@@ -714,7 +802,7 @@ TEST_F(orvpc_link_pe, ErrorPositionTableOfADllIsRelocated) {
   std::vector<uint16_t> entries;
   for (uint32_t i = 8; i < v.u32(r + 4); i += 2) entries.push_back(v.u16(r + i));
   std::vector<uint16_t> expected = {0x3001, static_cast<uint16_t>(0x3000 + table + 8),
-                                    static_cast<uint16_t>(0x3000 + table + 8 + 14 + 3)};
+                                    static_cast<uint16_t>(0x3000 + table + 8 + 13 + 3), 0};
   EXPECT_EQ(entries, expected);
 }
 
@@ -759,6 +847,42 @@ TEST_F(orvpc_link_pe, GoldenFiles) {
     compare_golden(bytes, c.file);
   }
   ASSERT_EQ(::chdir(cwd), 0);
+}
+
+}  // namespace
+}  // namespace orvpc
+
+namespace orvpc {
+namespace {
+
+// What the driver's entry does: make loads the hand-built images as unit
+// files (no sources), then the program is linked. (link_pe itself is linked
+// into orvpc in place of the driver's stand-in.)
+TEST_F(orvpc_link_pe, LinkEntryMakesFromUnitFilesThenLinks) {
+  std::string d = test::test_dir("entry");
+  test::build_hello();
+  for (unit_record* u = unit_list; u; u = u->next) {
+    std::vector<uint8_t> bytes = unit_file_bytes(*unit_image(u));
+    std::ofstream(d + u->uname + ".FPW", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  test::reset_link_state();
+  src_path = d;
+  unit_path = d + ";" + test::stub_dir();
+  out_path = d;
+  std::remove((d + "HELLO.exe").c_str());
+  make_entry(make_op::setup_primary, (d + "HELLO").c_str(), 0);
+  ASSERT_NE(primary_unit, nullptr);
+  ASSERT_LE(make_entry(make_op::make_unit, nullptr, 0), 2);
+  pe_link_program(primary_unit);
+  std::string msgs = test::messages_of(primary_unit);
+  EXPECT_EQ(msgs, "");
+  pe_view v = read_pe(test::read_file(d + "HELLO.exe"));
+  std::vector<uint8_t> bytes = test::read_file(d + "HELLO.exe");
+  v = read_pe(bytes);
+  EXPECT_TRUE(v.ok);
+  EXPECT_EQ(v.sections.size(), 5u);
+  make_entry(make_op::finish, nullptr, 0);
 }
 
 }  // namespace

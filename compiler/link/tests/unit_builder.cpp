@@ -52,8 +52,6 @@ uint32_t unit_builder::use(const std::string& name, bool implementation) {
   uint32_t rec = alloc(uses_rec::SIZE);
   uint32_t head = implementation ? hdr::IMPL_USES : hdr::IFACE_USES;
   // Appended at the end so that the list runs in the order of the calls.
-  uint32_t* tail = nullptr;
-  (void)tail;
   uint32_t last = img_->u32(head);
   if (last == 0) {
     img_->put_u32(head, rec);

@@ -29,7 +29,7 @@ const std::string& prefix() {
 run_result run_in(const std::string& dir, const std::string& command) {
   std::string out_file = dir + "run-output.txt";
   std::string cmd = "cd '" + dir + "' && WINEPREFIX='" + prefix() +
-                    "' WINEDEBUG=-all timeout 120 " + command + " > '" + out_file + "' 2>/dev/null";
+                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 120 " + command + " > '" + out_file + "' 2>/dev/null";
   int status = std::system(cmd.c_str());
   run_result r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

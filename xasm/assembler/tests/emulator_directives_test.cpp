@@ -3,14 +3,24 @@
 // copies, key-script text and disk images.
 #include "emulator_directives.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive.h"
 #include "assemble_line.h"
+#include "command_file.h"
 #include "command_match.h"
 #include "core_fixture.h"
 #include "emulator/machine.h"
@@ -27,6 +37,7 @@ using namespace vurn;
 
 const std::string kStandIns = VURN_STANDIN_ROM_DIR;
 const std::string kRealRoms = std::string(SHARED_TESTDATA_DIR) + "/roms/";
+const std::string kZ80CmdPath = std::string("/tmp/emudir_isa/z80.cmd");
 
 struct SystemValue {
   const char* name;
@@ -348,6 +359,19 @@ TEST_F(vurn_emudir, ValueTransfersOfMoreThanFourBytesAreRejected) {
   }
 }
 
+TEST_F(vurn_emudir, HugeOperandsStayBounded) {
+  const Real huge = 1e30f;
+  PokeZxValue(huge, 0x10, 1, huge);
+  EXPECT_EQ(FirstError.message, "Byte Count Out Of Range");
+  ClearFirstError();
+  PokeZxValue(-huge, huge, -huge, 0);
+  CopyZxToImage(huge, huge, -huge, huge);  // at most the 64 KB address space
+  CopyImageToZx(-huge, huge, huge, huge);
+  LabelFromZx("H", huge, -huge, 2);
+  LabelFromImage("H", -huge, 2);
+  EXPECT_TRUE(NoErrorPending());
+}
+
 TEST_F(vurn_emudir, PagesSelectTheBankAtC000AndAddressesWrapAt64K) {
   PokeZxValue(0xC000, 0x11, 0x1111, 1);  // bank 1
   PokeZxValue(0xC000, 0x13, 0x3333, 1);  // bank 3
@@ -540,6 +564,195 @@ TEST_F(vurn_emudir, ActionEntryTakesOperandsFromVariablesAndQuotedStrings) {
   EXPECT_TRUE(EmulatorAction(79, '0', 0, 0, 0, keys));
   EXPECT_EQ(ZxMachine().keys.length, 2u);
   EXPECT_FALSE(EmulatorAction(81, 0, 0, 0, 0, none));
+}
+
+// ---- sources through the line assembler ----
+
+class vurn_emudir_source : public vurn_emudir {
+ protected:
+  void SetUp() override {
+    vurn_emudir::SetUp();
+    InitMacroTable();
+    ResetCommandTables();
+    CompileCommandFile(kZ80Cmd, false);
+    InvalidateCommandIndex();
+    ASSERT_TRUE(NoErrorPending()) << FirstError.message.view();
+  }
+  // Assembles the lines in passes until no label changes (at most 4); the list text of
+  // the last pass is kept.
+  void AssemblePasses(const std::vector<std::string>& lines) {
+    for (passes_ = 1; passes_ <= 4; ++passes_) {
+      ResetOutputImage();
+      ResetLabelPassState();
+      ResetListingPassState();
+      ResetEmulatorPassState();
+      LineNumber = TotalLines = 0;
+      AssemblyStatus = 0;
+      LastLineAddress = 0xFFFFFFFFu;
+      list_.clear();
+      OpenListCapture(&list_);
+      for (const std::string& l : lines) AssembleLine(l);
+      CloseListFile();
+      if (!PassNeedsRepeat()) break;
+    }
+  }
+  std::string list_;
+  int passes_ = 0;
+  const std::string kZ80Cmd = kZ80CmdPath;
+};
+
+TEST_F(vurn_emudir_source, RoutineRunsAndItsResultsComeBackIntoLabels) {
+  AssemblePasses({
+      " ORG 8000H",
+      "START: LD HL,1234H",   // 10 T-states
+      " LD DE,5",             // 10
+      " ADD HL,DE",           // 11
+      " LD (RESULT),HL",      // 16
+      " LD A,7FH",            // 7
+      "STOP: NOP",
+      "RESULT: DW 0",
+      " PUTMEM START,START,10H,RESULT+2-START",
+      " LET \"$ZX.R.PC\",START",
+      " LET \"$ZX.R.BREAK\",STOP",
+      " LET \"$ZX.R.SP\",0C000H",
+      " RUN",
+      " PEEK \"SUM\",RESULT,10H,2",
+      " GETMEM RESULT,10H,9000H,2",
+      " PEEKIMG \"COPY\",9000H,2",
+      "SHOWN: DW SUM,COPY,$ZX.R.HL,$ZX.R.DOTACTS",
+  });
+  ASSERT_TRUE(NoErrorPending()) << FirstError.message.view() << " / " << FirstError.text.view();
+  EXPECT_EQ(Get("$ZX.R.HL"), 0x1239);
+  EXPECT_EQ(Get("$ZX.R.AF") >> 8, 0x7F);
+  EXPECT_EQ(Get("$ZX.R.PC"), Get("STOP"));
+  EXPECT_EQ(Get("$ZX.R.DOTACTS"), 54);
+  EXPECT_EQ(Get("SUM"), 0x1239);
+  EXPECT_EQ(Get("COPY"), 0x1239);
+  // the list file shows the values read back as the bytes of the last line
+  EXPECT_NE(list_.find("[0800F] |3912391239123600"), std::string::npos) << list_;
+}
+
+TEST_F(vurn_emudir_source, PokesKeysAndDisksThroughTheirDirectives) {
+  std::string disk = TempFile("src.trd", std::vector<std::uint8_t>(512, 0x5A));
+  AssemblePasses({
+      " POKE 0C000H,11H,0ABH",
+      " POKE 0C001H,11H,1234H,2",
+      " PEEK \"BANK1\",0C000H,11H,3",
+      " PEEK \"BANK0\",0C000H,10H,3",
+      " POKEIMG 100H,0BEEFH,2",
+      " PEEKIMG \"IMG\",100H,2",
+      " KEYS \":5#A\"",
+      " KEYS \"#B\"",
+      " LOADDISK \"" + disk + "\",1",
+  });
+  ASSERT_TRUE(NoErrorPending()) << FirstError.message.view();
+  EXPECT_EQ(Get("BANK1"), 0x1234AB);
+  EXPECT_EQ(Get("BANK0"), 0);
+  EXPECT_EQ(Get("IMG"), 0xBEEF);
+  const KeyScript& k = ZxMachine().keys;
+  EXPECT_EQ(std::string(k.text.data(), k.length), ":5#A#B");
+  EXPECT_EQ(ZxMachine().Disk(1)[511], 0x5A);
+}
+
+TEST_F(vurn_emudir_source, GatedRunWaitsForACleanPassAndRunZeroAlwaysRuns) {
+  // each run increments the byte at HL; memory persists from pass to pass. Pass 1 reports
+  // an error: FWD is still 0 there, so the operand is out of range
+  AssemblePasses({
+      " LD A,FWD-200",
+      " POKE 8000H,10H,34H",  // INC (HL)
+      " LET \"$ZX.R.PC\",8000H",
+      " LET \"$ZX.R.BREAK\",8001H",
+      " LET \"$ZX.R.HL\",9000H",
+      " RUN 0",
+      " LET \"$ZX.R.HL\",9001H",
+      " LET \"$ZX.R.PC\",8000H",  // the first run left it at the break
+      " RUN",
+      " PEEK \"ALWAYS\",9000H,10H,1",
+      " PEEK \"CLEAN\",9001H,10H,1",
+      "FWD EQU 300",
+  });
+  EXPECT_EQ(passes_, 2);
+  EXPECT_EQ(Get("ALWAYS"), 2);
+  EXPECT_EQ(Get("CLEAN"), 1);
+}
+
+// ---- the vurn program ----
+
+// Runs vurn in a directory of its own with standard input from /dev/null; a run that does
+// not end within the time limit is killed and fails the test.
+class vurn_emudir_program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vurn_emudir_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    WriteFile(Path(name), text);
+  }
+  int Vurn(const std::vector<std::string>& args, std::string& output) {
+    const std::string vurn = std::string(TEST_BINARY_DIR) + "/xasm/assembler/vurn";
+    const std::string log = Path("vurn.log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    std::vector<std::string> all = {vurn};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* const env[] = {"SOURCE_DATE_EPOCH=0", "TZ=UTC", "PATH=/usr/bin:/bin", nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, vurn.c_str(), &actions, nullptr, argv.data(), const_cast<char* const*>(env));
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "vurn did not end within the time limit";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    output = ReadFile(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string dir_;
+};
+
+TEST_F(vurn_emudir_program, SourceRunsItsRoutineAndSavesTheResultsItReadBack) {
+  Write("run.vz8", {
+                       "        ORG 8000H",
+                       "START:  LD HL,1234H",
+                       "        LD DE,5",
+                       "        ADD HL,DE",
+                       "        LD (RESULT),HL",
+                       "STOP:   NOP",
+                       "RESULT: DW 0",
+                       "        PUTMEM START,START,10H,RESULT+2-START",
+                       "        LET \"$ZX.R.PC\",START",
+                       "        LET \"$ZX.R.BREAK\",STOP",
+                       "        LET \"$ZX.R.SP\",0C000H",
+                       "        RUN",
+                       "        PEEK \"SUM\",RESULT,10H,2",
+                       "SHOW:   DW SUM,$ZX.R.HL,$ZX.R.DOTACTS",
+                       "        SAVEBIN \"show.bin\",SHOW,6",
+                   });
+  std::string output;
+  ASSERT_EQ(Vurn({"run.vz8", kZ80CmdPath}, output), 0) << output;
+  EXPECT_NE(output.find("Well Done"), std::string::npos) << output;
+  // SUM and HL are 1239h; 10 + 10 + 11 + 16 T-states
+  EXPECT_EQ(ReadFile(Path("show.bin")), std::string("\x39\x12\x39\x12\x2F\x00", 6));
 }
 
 // ---- the real ROM images ----

@@ -32,11 +32,14 @@ std::vector<std::string> Arguments() {
 // ---- name patterns ----
 
 struct PatternCase {
+  const char* name;
   const char* pattern;
   const char* line;
   bool matches;
   std::vector<std::string> args;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
 class vurn_macro_pattern : public ::testing::TestWithParam<PatternCase> {};
 
@@ -51,31 +54,32 @@ TEST_P(vurn_macro_pattern, vurn_WalksThePatternAgainstTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     vurn_cases, vurn_macro_pattern,
     ::testing::Values(
-        PatternCase{"PUSHALL", "PUSHALL", true, {}},
-        PatternCase{"PUSHALL", "PUSHALLX", false, {}},
-        PatternCase{"PUSHALL", "PUSH", false, {}},
+        PatternCase{"plain", "PUSHALL", "PUSHALL", true, {}},
+        PatternCase{"longer_name", "PUSHALL", "PUSHALLX", false, {}},
+        PatternCase{"shorter_line", "PUSHALL", "PUSH", false, {}},
         // name, a blank, then comma-separated arguments
-        PatternCase{"LDAB", "LDAB 1,2", true, {"1", "2"}},
-        PatternCase{"LDAB", "LDAB (IX+1),\"A,B\",3", true, {"(IX+1)", "\"A,B\"", "3"}},
-        PatternCase{"M", "M 1,2,3,4,5,6,7,8,9,10", true, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
-        PatternCase{"M", "M 1,2,3,4,5,6,7,8,9,10,11", false, {}},
+        PatternCase{"comma_args", "LDAB", "LDAB 1,2", true, {"1", "2"}},
+        PatternCase{"quoted_and_parens", "LDAB", "LDAB (IX+1),\"A,B\",3", true, {"(IX+1)", "\"A,B\"", "3"}},
+        PatternCase{"ten_args", "M", "M 1,2,3,4,5,6,7,8,9,10", true, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+        PatternCase{"eleven_args", "M", "M 1,2,3,4,5,6,7,8,9,10,11", false, {}},
         // captures stop at the byte after the mark
-        PatternCase{"MOV \x7F,\x7F", "MOV A,B", true, {"A", "B"}},
-        PatternCase{"MOV \x7F TO \x7F", "MOV 1+2 TO (HL)", true, {"1+2", "(HL)"}},
-        PatternCase{"PR \x7F", "PR \"A,B\",1", true, {"\"A,B\",1"}},
-        PatternCase{"SAY \x7F!", "SAY \"HI!\"!", true, {"\"HI!\""}},
+        PatternCase{"two_captures", "MOV \x7F,\x7F", "MOV A,B", true, {"A", "B"}},
+        PatternCase{"capture_words", "MOV \x7F TO \x7F", "MOV 1+2 TO (HL)", true, {"1+2", "(HL)"}},
+        PatternCase{"capture_to_end", "PR \x7F", "PR \"A,B\",1", true, {"\"A,B\",1"}},
+        PatternCase{"quoted_stop", "SAY \x7F!", "SAY \"HI!\"!", true, {"\"HI!\""}},
         // a stop that was part of the argument joins it
-        PatternCase{"ADD1 \x7F+1", "ADD1 A+2+1", true, {"A+2"}},
-        PatternCase{"ADD1 \x7F+1", "ADD1 A+2", false, {}},
-        PatternCase{"AT \x7F)", "AT (A)+(B)", true, {"(A)+(B"}},
+        PatternCase{"stop_joins", "ADD1 \x7F+1", "ADD1 A+2+1", true, {"A+2"}},
+        PatternCase{"stop_never_fits", "ADD1 \x7F+1", "ADD1 A+2", false, {}},
+        PatternCase{"paren_stop", "AT \x7F)", "AT (A)+(B)", true, {"(A)+(B"}},
         // captures and comma arguments together
-        PatternCase{"W\x7F=", "WX=1,2", false, {}},
-        PatternCase{"W\x7F=", "WX= 1,2", true, {"X", "1", "2"}},
+        PatternCase{"capture_then_no_blank", "W\x7F=", "WX=1,2", false, {}},
+        PatternCase{"capture_then_args", "W\x7F=", "WX= 1,2", true, {"X", "1", "2"}},
         // an optional tail
-        PatternCase{"INCX\xFB \x7F", "INCX", true, {}},
-        PatternCase{"INCX\xFB \x7F", "INCX HL", true, {"HL"}},
-        PatternCase{"INCX \x7F", "INCX", false, {}},
-        PatternCase{"\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", "A", false, {}}));
+        PatternCase{"tail_absent", "INCX\xFB \x7F", "INCX", true, {}},
+        PatternCase{"tail_present", "INCX\xFB \x7F", "INCX HL", true, {"HL"}},
+        PatternCase{"no_tail", "INCX \x7F", "INCX", false, {}},
+        PatternCase{"eleven_captures", "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", "A", false, {}}),
+    [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 // ---- substitutions ----
 
@@ -239,12 +243,33 @@ TEST_F(vurn_macro_asm, vurn_MacroKeywordsOfTheCommandFile) {
   EXPECT_EQ(MacroAt(0).last_line, 2u);
 }
 
+TEST_F(vurn_macro_asm, vurn_CommandMacrosComeFirst) {
+  const std::string path = TempPath("extra.cmd");
+  WriteFile(path, ReadFile(kZ80Cmd) + ".LDHL \x7F\r\n LD H,@.0\r\n LD L,@.0\r\n..\r\n");
+  InitAssembler();
+  CompileCommandFile(path, false);
+  Run({" LDHL 5", ".LDHL 1", " NOP", "..", " NOP"}, 1);
+  EXPECT_EQ(Bytes(0, 4), (std::vector<int>{0x26, 5, 0x2E, 5}));
+  // a source definition whose name the command macro's pattern matches is a second definition
+  EXPECT_EQ(Error(), "Macro Close Not Found");
+  EXPECT_EQ(CurAddr, 4u);
+  std::remove(path.c_str());
+}
+
 TEST_F(vurn_macro_asm, vurn_NestedDefinitionsLiveForOneExpansion) {
   Run({".OUTER", ".INNER", " DB @.0", "..", " INNER @.0", "..", " OUTER 5", " INNER 6"});
   // INNER is gone after the expansion of OUTER: its call is a label line
   EXPECT_EQ(Bytes(0, 1), (std::vector<int>{5}));
   EXPECT_EQ(CurAddr, 1u);
   EXPECT_EQ(MacroCount(), 1u);
+}
+
+TEST_F(vurn_macro_asm, vurn_NestedKeywordDefinitions) {
+  Run({" MACRO OUTER", " MACRO INNER", " DB @.0", " ENDM", " INNER @.0+1", " ENDM", " OUTER 5", " OUTER 7"});
+  EXPECT_EQ(Error(), "");
+  EXPECT_EQ(Code(), (std::vector<int>{6, 8}));
+  EXPECT_EQ(MacroCount(), 1u);
+  EXPECT_EQ(MacroDefinitionDepth, 0u);
 }
 
 TEST_F(vurn_macro_asm, vurn_ClosingLineAfterALabelDefinesTheLabel) {
@@ -297,6 +322,10 @@ TEST_F(vurn_macro_asm, vurn_DupInsideALocalScope) {
   EXPECT_EQ(Error(), "");
   EXPECT_EQ(CurAddr, 2u);
   EXPECT_EQ(MacroDefinitionDepth, 0u);
+  // a closing line stays a closing line inside the scope
+  AssembleLine("..");
+  EXPECT_EQ(Error(), "Macro Close Not Found");
+  EXPECT_EQ(MacroDefinitionDepth, 0u);
 }
 
 TEST_F(vurn_macro_asm, vurn_DefinitionOpenAtTheEndIsDroppedByTheNextPass) {
@@ -338,67 +367,91 @@ TEST_F(vurn_macro_asm, vurn_FullRecordTableIsAnError) {
 
 // ---- the same bytes as pasmo ----
 
-std::string ReadAll(const std::string& path) { return ReadFile(path); }
+// Macros with parameters and local labels, repeat blocks, the keyword forms: vurn's source and
+// the equivalent pasmo source.
+const std::vector<std::string> kVurnSource = {
+    " ORG 8000H",
+    ".LDAB",
+    " LD A,@.0",
+    " LD B,@.1",
+    "..",
+    ".WAIT",
+    " LD B,@.0",
+    "@LOOP DJNZ @LOOP",
+    " DEC @.1",
+    " JR NZ,@LOOP",
+    "..",
+    ".MSG",
+    " DB @.0\",0",
+    "..",
+    " MACRO PAIR",
+    " DW @.0,@.1",
+    "@NEXT NOP",
+    " JR @NEXT",
+    " ENDM",
+    "START LDAB 1,2",
+    " WAIT 10,C",
+    " WAIT 20,D",
+    " DUP 3",
+    " DB @.C,@.C*2",
+    " EDUP",
+    " REPT 2",
+    " LDAB 5,6",
+    " ENDM",
+    " PAIR START,$",
+    " MSG HELLO",
+    " JP START",
+};
+const char kPasmoSource[] =
+    " ORG 8000H\n"
+    "LDAB MACRO X,Y\n LD A,X\n LD B,Y\n ENDM\n"
+    "WAIT MACRO CNT,REG\n LOCAL LOOP\n LD B,CNT\nLOOP: DJNZ LOOP\n DEC REG\n JR NZ,LOOP\n ENDM\n"
+    "MSG MACRO T\n DB T,0\n ENDM\n"
+    "PAIR MACRO P1,P2\n LOCAL NEXT\n DW P1,P2\nNEXT: NOP\n JR NEXT\n ENDM\n"
+    "START: LDAB 1,2\n WAIT 10,C\n WAIT 20,D\n"
+    " DB 1,2\n DB 2,4\n DB 3,6\n"  // pasmo's REPT has no repetition counter
+    " REPT 2\n LDAB 5,6\n ENDM\n"
+    " PAIR START,$\n MSG \"HELLO\"\n JP START\n";
 
-TEST_F(vurn_macro_asm, vurn_SameBytesAsPasmo) {
-  const std::vector<std::string> vurn_source = {
-      " ORG 8000H",
-      ".LDAB",
-      " LD A,@.0",
-      " LD B,@.1",
-      "..",
-      ".WAIT",
-      " LD B,@.0",
-      "@LOOP DJNZ @LOOP",
-      " DEC @.1",
-      " JR NZ,@LOOP",
-      "..",
-      ".MSG",
-      " DB @.0\",0",
-      "..",
-      " MACRO PAIR",
-      " DW @.0,@.1",
-      "@NEXT NOP",
-      " JR @NEXT",
-      " ENDM",
-      "START LDAB 1,2",
-      " WAIT 10,C",
-      " WAIT 20,D",
-      " DUP 3",
-      " DB @.C,@.C*2",
-      " EDUP",
-      " REPT 2",
-      " LDAB 5,6",
-      " ENDM",
-      " PAIR START,$",
-      " MSG HELLO",
-      " JP START",
-  };
-  const std::string pasmo_source =
-      " ORG 8000H\n"
-      "LDAB MACRO X,Y\n LD A,X\n LD B,Y\n ENDM\n"
-      "WAIT MACRO CNT,REG\n LOCAL LOOP\n LD B,CNT\nLOOP: DJNZ LOOP\n DEC REG\n JR NZ,LOOP\n ENDM\n"
-      "MSG MACRO T\n DB T,0\n ENDM\n"
-      "PAIR MACRO P1,P2\n LOCAL NEXT\n DW P1,P2\nNEXT: NOP\n JR NEXT\n ENDM\n"
-      "START: LDAB 1,2\n WAIT 10,C\n WAIT 20,D\n"
-      " REPT 3\n ENDM\n"  // placeholder for the counted block, replaced below
-      " REPT 2\n LDAB 5,6\n ENDM\n"
-      " PAIR START,$\n MSG \"HELLO\"\n JP START\n";
-  std::string pasmo = pasmo_source;
-  pasmo.replace(pasmo.find(" REPT 3\n ENDM\n"), 14, " DB 1,2\n DB 2,4\n DB 3,6\n");
-  const std::string dir = TempPath("pasmo");
-  std::filesystem::create_directories(dir);
-  WriteFile(dir + "/m.asm", pasmo);
-  ASSERT_EQ(RunProgram({"pasmo", "--bin", "m.asm", "m.bin"}, dir), 0) << "pasmo is needed for this test";
-  const std::string expected = ReadAll(dir + "/m.bin");
+class vurn_macro_pasmo : public vurn_macro_asm {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    vurn_macro_asm::SetUp();
+    dir_ = TempPath("pasmo");
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    vurn_macro_asm::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string PasmoBytes() {
+    WriteFile(dir_ + "/m.asm", kPasmoSource);
+    EXPECT_EQ(RunProgram({"pasmo", "--bin", "m.asm", "m.bin"}, dir_), 0) << "pasmo is needed for this test";
+    return ReadFile(dir_ + "/m.bin");
+  }
+};
+
+TEST_F(vurn_macro_pasmo, vurn_SameBytesAsPasmo) {
+  const std::string expected = PasmoBytes();
   ASSERT_FALSE(expected.empty());
-
-  Run(vurn_source);
+  Run(kVurnSource);
   EXPECT_EQ(Error(), "");
-  std::vector<int> want(expected.begin(), expected.end());
-  for (int& b : want) b &= 0xFF;
+  std::vector<int> want;
+  for (char c : expected) want.push_back(static_cast<unsigned char>(c));
   EXPECT_EQ(Bytes(0x8000, CurAddr), want);
-  std::filesystem::remove_all(dir);
+}
+
+TEST_F(vurn_macro_pasmo, vurn_ProgramWritesTheSameBytesAsPasmo) {
+  const std::string expected = PasmoBytes();
+  ASSERT_FALSE(expected.empty());
+  std::string source;
+  for (const std::string& l : kVurnSource) source += l + "\r\n";
+  source += " SAVEBIN \"v.bin\",8000H,$-8000H\r\n";
+  WriteFile(dir_ + "/v.asm", source);
+  const std::string vurn = std::string(TEST_BINARY_DIR) + "/xasm/assembler/vurn";
+  EXPECT_EQ(RunProgram({vurn, "v.asm", kZ80Cmd}, dir_), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/v.bin"), expected);
 }
 
 }  // namespace

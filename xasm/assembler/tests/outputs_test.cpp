@@ -2,6 +2,7 @@
 // archive-member includes, the character table and the output gate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -250,6 +251,8 @@ TEST_F(vurn_outputs, vurn_GatedWritersStaySilentWhileAnErrorIsPending) {
   // the image dump is not gated
   DumpImage(TempPath("g.img"), TempPath("g.map"));
   EXPECT_EQ(ReadFile(TempPath("g.img")).size(), kImageBytes);
+  std::remove(TempPath("g.img").c_str());
+  std::remove(TempPath("g.map").c_str());
 
   SetSkipCheck(1);
   EXPECT_TRUE(OutputGateOpen());
@@ -281,6 +284,8 @@ TEST_F(vurn_outputs, vurn_ImageDumpWritesPagesAndBitmap) {
   ASSERT_EQ(bitmap.size(), kBitmapBytes);
   EXPECT_EQ(image[0x31234], 0x5A);
   EXPECT_EQ(bitmap[0x6246], 0x10);
+  std::remove(img.c_str());
+  std::remove(map.c_str());
 }
 
 TEST_F(vurn_outputs, vurn_WriterReportsAFileThatCannotBeCreated) {

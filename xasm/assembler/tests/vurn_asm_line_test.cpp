@@ -165,13 +165,44 @@ TEST_F(vurn_asm_line, vurn_IncludeAssemblesTheFileInPlace) {
   EXPECT_EQ(CurrentFileName.view(), "T.ASM");
 }
 
-TEST_F(vurn_asm_line, vurn_SelfIncludeStopsAtTheNestingLimit) {
+// Joins texts (keeps the string building out of operator+ chains).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+std::string IncludeLine(const std::string& file) { return Cat({" INCLUDE \"", file, "\""}); }
+
+TEST_F(vurn_asm_line, vurn_RecursiveIncludesAreRefused) {
   CompileZ80();
-  std::string inc = vurn_test::TempPath("self.asm");
-  vurn_test::WriteFile(inc, " NOP\r\n INCLUDE \"" + inc + "\"\r\n");
-  Assemble({" INCLUDE \"" + inc + "\""});
-  EXPECT_EQ(FirstMessage(), "Include Nesting Too Deep");
-  EXPECT_GT(CurAddr, 10u);
+  std::string self = vurn_test::TempPath("self.asm");
+  std::string a = vurn_test::TempPath("a.asm");
+  std::string b = vurn_test::TempPath("b.asm");
+  // a file that includes itself twice would double its work at every level
+  vurn_test::WriteFile(self, Cat({" NOP\r\n", IncludeLine(self), "\r\n", IncludeLine(self), "\r\n"}));
+  vurn_test::WriteFile(a, Cat({" NOP\r\n", IncludeLine(b), "\r\n"}));
+  vurn_test::WriteFile(b, Cat({" NOP\r\n", IncludeLine(a), "\r\n"}));
+  Assemble({IncludeLine(self)});
+  EXPECT_EQ(FirstMessage(), Cat({"Recursive Include: ", self}));
+  EXPECT_EQ(CurAddr, 1u);
+  vurn_test::ResetCore();
+  Assemble({IncludeLine(a), IncludeLine(a)});
+  EXPECT_EQ(FirstMessage(), Cat({"Recursive Include: ", a}));
+  // the same file twice in a row is fine: a and b once each, twice
+  EXPECT_EQ(CurAddr, 4u);
+}
+
+TEST_F(vurn_asm_line, vurn_DeepIncludesStopAtTheNestingLimit) {
+  CompileZ80();
+  const int kFiles = 70;
+  auto name = [](int k) { return vurn_test::TempPath(Cat({"d", std::to_string(k), ".asm"})); };
+  for (int k = 0; k < kFiles; ++k)
+    vurn_test::WriteFile(name(k), Cat({" NOP\r\n", k + 1 < kFiles ? IncludeLine(name(k + 1)) : "", "\r\n"}));
+  Assemble({IncludeLine(name(0))});
+  EXPECT_EQ(FirstMessage().rfind("Include Nesting Too Deep: ", 0), 0u) << FirstMessage();
+  EXPECT_LT(CurAddr, 70u);
+  EXPECT_GT(CurAddr, 30u);
 }
 
 TEST_F(vurn_asm_line, vurn_IncbinAndSavebin) {
