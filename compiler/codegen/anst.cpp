@@ -196,7 +196,7 @@ void OperandStack::materialize_top() {
       enter_emitter();
       emit_.fpu_store_value(dst);
       apply_emitter_events();
-      leave_emitter();
+      release_top_registers();
       raw_pop();
       push_value(dst);
       return;
@@ -310,7 +310,6 @@ void OperandStack::spill_register(uint8_t r) {
     enter_emitter();
     emit_.code().reserve(1, emit_.current_position);
     emit_.code().put8(static_cast<uint8_t>(0x50 + r));
-    leave_emitter();
   }
   regs_[r].holder = 0;
 }
@@ -364,7 +363,6 @@ void OperandStack::restore_spilled(uint32_t handle) {
       emit_.code().reserve(1, emit_.current_position);
       emit_.code().put8(static_cast<uint8_t>(0x58 + r));
       forget_register(r);
-      leave_emitter();
     }
     CODEGEN_ASSERT(regs_[r].holder == 0, anst_module);
     --spill_count_;
@@ -425,7 +423,6 @@ void OperandStack::load_top_into_register(uint8_t mask, uint8_t widening) {
     rec.widening = widening;
     cache_.entry[r] = rec;
     if (v.tag == VAL_TAG_MEM && uses_general_register(v)) cache_.pending = r;
-    leave_emitter();
   } else {
     load_value_into_register(r, v);
   }
@@ -442,7 +439,6 @@ void OperandStack::load_value_into_register(uint8_t r, const ANST& v) {
   uint32_t before = cursor();
   if (v.tag == VAL_TAG_ADDR) {
     if (v.base == r && v.indx == no_reg && v.offs == 0 && v.reloc() == 0) {
-      leave_emitter();
       return;
     }
     drop_pending();
@@ -453,13 +449,11 @@ void OperandStack::load_value_into_register(uint8_t r, const ANST& v) {
     forget_register(r);
     cache_.entry[r] = v;
   } else if (v.tag == VAL_TAG_REG && v.base == r) {
-    leave_emitter();
     return;
   } else {
     drop_pending();
     uint8_t c = find_cached_register(v);
     if (c == r) {
-      leave_emitter();
       return;
     }
     if (c != no_reg) {
@@ -663,7 +657,7 @@ void OperandStack::assign_value(const ANST& destination, const ANST& source) {
 // ---- cache ---------------------------------------------------------------------------
 
 void OperandStack::enter_emitter() { cache_.check(cursor()); }
-void OperandStack::leave_emitter() {}
+
 
 void OperandStack::drop_pending() {
   if (cache_.pending != no_reg) {

@@ -146,7 +146,6 @@ class OperandStack {
   void drop_pending();
   void apply_emitter_events();
   void enter_emitter();
-  void leave_emitter();
   void record_cache_load(uint8_t r, const ANST& v);
   uint32_t cursor() const;
 

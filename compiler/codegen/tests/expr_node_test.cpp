@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/memory.h"
+#include "codegen/code_gen.h"
 #include "frontend/expr_node.h"
 #include "unit_fixture.h"
 
@@ -231,6 +232,21 @@ TEST_F(orvpc_codegen_expr, variables_and_procedure_values) {
   EXPECT_TRUE(expr_is_parameterless_proc(pv));
   EXPECT_FALSE(expr_is_parameterless_proc(expr_new_proc_value(proc_type(TYPE_PROC, 2), {1, own()}, 8)));
   EXPECT_FALSE(expr_is_parameterless_proc(n));
+}
+
+TEST_F(orvpc_codegen_expr, typed_constant_value_is_a_copy_of_its_bytes) {
+  uint32_t block = CodeGen::new_block_record(0, 0);
+  const uint8_t data[6] = {0, 0, 0x34, 0x12, 0, 0};
+  CodeGen::store_code_block(block, 0, data, 6);
+  EntryRef c = declare_var("K", sys(sys::WORD), idf::F_VAR);
+  cimg().put_u32(c.offs + idf::W1, 2);
+  store_ref(cimg(), c.offs + idf::W2, {block, own()});
+  last_lookup() = LastLookup{c.offs, c.unit, &cimg(), 0};
+  expr n = expr_typed_const_value(30);
+  EXPECT_EQ(expr_tag_of(n), T::CONST);
+  EXPECT_EQ(expr_type(n), sys(sys::WORD));
+  EXPECT_EQ(expr_const_int_value(n), 0x1234);
+  EXPECT_EQ(expr_coor(n), 30u);
 }
 
 TEST_F(orvpc_codegen_expr, call_nodes) {
