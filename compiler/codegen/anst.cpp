@@ -135,6 +135,9 @@ void OperandStack::release_top_registers() {
 
 void OperandStack::swap_top_two() {
   CODEGEN_ASSERT(depth() >= 2, anst_module);
+  // Both entries back in registers while both still hold theirs: a reload
+  // during the swap must not land in the other entry's register.
+  restore_spilled(top_handle() + 1);
   release_top_registers();
   ANST a = top();
   raw_pop();

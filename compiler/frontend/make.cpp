@@ -13,6 +13,7 @@
 #include "driver/symbols.h"
 #include "host/host.h"
 #include "ident.h"
+#include "link/omf_import.h"
 #include "report.h"
 #include "types.h"
 #include "unit_file.h"
@@ -549,6 +550,7 @@ void make_parse_body(unit_record* u) {
   expect(TK_DOT);
   next_token();
   expect(TK_EOF);
+  obj_check_externals();
 }
 
 void make_compile_implementation(unit_record* u) {

@@ -8,6 +8,8 @@
 #include "driver/symbols.h"
 #include "host/host.h"
 #include "ident.h"
+#include "link/omf_import.h"
+#include "link/res_import.h"
 #include "report.h"
 #include "unit_file.h"
 
@@ -276,12 +278,8 @@ MessageSink g_message_sink;
 int hook_symbol_test(const char* name) { return static_cast<int>(reference_symbol(name)); }
 void hook_define(const char* name) { define_symbol(name, 0, 1, 0); }
 int hook_undefine(const char* name) { return static_cast<int>(undefine_symbol(name, false)); }
-void hook_object(const std::string& name) {
-  if (unit_record* u = compiling_unit()) u->object_files.push_back(name);
-}
-void hook_resource(const std::string& name) {
-  if (unit_record* u = compiling_unit()) u->resource_files.push_back(name);
-}
+void hook_object(const std::string& name) { obj_add_link_file(name); }
+void hook_resource(const std::string& name) { res_add_resource_file(name); }
 
 message_list* messages_of(unit_record* u) { return &u->messages; }
 fil_tab_entry* current_source_of(unit_record* u) { return u->source; }

@@ -1,6 +1,8 @@
 // State of one Win32 PE link, shared by the phases in pe_image.cpp
 // (sections, output and headers), pe_tables.cpp (imports, exports, base
-// relocations, internal fixups) and pe_link.cpp (placement and the pipeline).
+// relocations, internal fixups), pe_resources.cpp (.RES files and .rsrc),
+// map_file.cpp (map and symbol files) and pe_link.cpp (placement and the
+// pipeline).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,23 @@ struct pe_named_export {
   uint32_t section = 0, offset = 0;
 };
 
+// One resource of a .RES file, read in place from the file's buffer. Type
+// and name fields are sequences of u16 values: 0xFFFF and a number, or a
+// name with its terminating zero (the count includes the terminator).
+struct pe_resource {
+  const uint8_t* file = nullptr;  // buffer of the file it came from
+  uint32_t type_at = 0, type_len = 0;
+  uint32_t name_at = 0, name_len = 0;
+  uint16_t language = 0;
+  uint32_t data_at = 0, data_size = 0;
+  // Directory entries opened for it in .rsrc (0 for none; no entry sits at
+  // offset 0, which is the root directory's header).
+  uint32_t type_entry = 0, name_entry = 0, lang_entry = 0, data_entry = 0;
+};
+constexpr uint32_t PE_MAX_RESOURCES = 1024;
+
+struct fil_tab_entry;
+
 struct pe_linker {
   unit_record* program = nullptr;
   Image* program_image = nullptr;
@@ -106,6 +125,9 @@ struct pe_linker {
   uint32_t reloc_start = 0, reloc_size = 0;
   bool has_relocs = false;
 
+  std::vector<pe_resource> resources;
+  std::vector<fil_tab_entry*> resource_files;  // one reference each
+
   // ---- pe_image.cpp
   void create_sections();
   pe_section& section(uint32_t i) { return sections[i]; }
@@ -135,6 +157,18 @@ struct pe_linker {
   void write_base_relocations();
   void apply_fixups();
 
+  // ---- pe_resources.cpp
+  void read_resource_files(unit_record* u, Image& img);
+  void read_res_file(unit_record* u, const std::string& name, uint32_t position);
+  void build_resource_section();
+  void relocate_resource_data_entries();
+  void release_resource_files();
+
+  // ---- map_file.cpp
+  // The .fsm, and with `with_map` the map file first; false after a
+  // reported failure.
+  bool write_fsm_and_map(bool with_map);
+
   // ---- pe_link.cpp
   bool link_image();
   void collect_unit(unit_record* u);
@@ -145,6 +179,9 @@ struct pe_linker {
   void append_entry_code();
   void append_error_table();
 };
+
+// Replaces the buffer of a file-table entry by the bytes and writes it.
+bool pe_write_file_entry(fil_tab_entry* f, const std::vector<uint8_t>& bytes);
 
 // Error of the link: recorded on the program's unit, then the link ends.
 [[noreturn]] void pe_link_error(pe_linker& l, const char* format, ...)

@@ -232,6 +232,7 @@ void pe_linker::collect_unit(unit_record* u) {
   if (u->state & ust::COLLECTED) return;
   u->state |= ust::COLLECTED;
   Image& img = image_or_assert(u);
+  read_resource_files(u, img);
   register_exports(img);
   for_each_used(img, hdr::IFACE_USES, [this](unit_record* x) { collect_unit(x); });
   for_each_used(img, hdr::IMPL_USES, [this](unit_record* x) { collect_unit(x); });
@@ -331,14 +332,15 @@ void report_progress(unit_record* u, fil_tab_entry* f, int step) {
   if (progress_callback) progress_callback(u, f, 3, step);
 }
 
+}  // namespace
+
 // The file is written through its file-table entry; the buffer is freed
 // with the entry.
-bool write_output(fil_tab_entry* f, const std::vector<uint8_t>& bytes) {
+bool pe_write_file_entry(fil_tab_entry* f, const std::vector<uint8_t>& bytes) {
   fil_tab_reset_buffer(f, static_cast<uint32_t>(bytes.size()), false);
-  std::memcpy(f->buffer, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(f->buffer, bytes.data(), bytes.size());
   return fil_tab_write(f) != 0;
 }
-}  // namespace
 
 int pe_link_program(unit_record* program) {
   Image* img = unit_image(program);
@@ -365,11 +367,13 @@ int pe_link_program(unit_record* program) {
     if (l.link_image()) {
       l.write_import_directory();
       l.build_export_table();
+      l.build_resource_section();
       l.write_base_relocations();
       l.write_section_table();
       l.assign_rvas();
       l.patch_export_rvas();
       l.apply_fixups();
+      l.relocate_resource_data_entries();
       l.write_section_data();
       l.fill_header();
       linked = true;
@@ -380,9 +384,21 @@ int pe_link_program(unit_record* program) {
     l.placed.reset();
     assert_failed("LINK_PE", __LINE__);
   }
+  l.release_resource_files();
+  if (linked) {
+    const uint32_t switches = effective_switches();
+    if (!pe_write_file_entry(out, l.out))
+      unit_error(program, "error writing file %s", l.output_name.c_str());
+    else if (switches & (sw::D | sw::MAP)) {
+      try {
+        l.write_fsm_and_map((switches & sw::MAP) != 0);
+      } catch (const ImageRangeError&) {
+        l.placed.reset();
+        assert_failed("LINK_PE", __LINE__);
+      }
+    }
+  }
   l.placed.reset();
-  if (linked && !write_output(out, l.out))
-    unit_error(program, "error writing file %s", l.output_name.c_str());
   fil_tab_release(out);
   if (out->ref_count == 0) fil_tab_delete(out);
   report_progress(program, nullptr, 0);

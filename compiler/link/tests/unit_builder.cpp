@@ -246,6 +246,10 @@ void reset_link_state() {
   exe_max = initial_exe_max;
   res_max = initial_res_max;
   size_info_flag = false;
+  // DEBUG is on by default and writes a symbol file into the working
+  // directory; tests that want one ask for it.
+  compiler_switches = switch_words{};
+  compiler_switches.off_mask = sw::D;
 }
 
 }  // namespace orvpc::test

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "driver/file_table.h"
 #include "driver/switches.h"
+#include "image.h"
 #include "programs.h"
+#include "resource_kit.h"
 #include "unit_builder.h"
 
 namespace orvpc {
@@ -57,6 +60,68 @@ TEST_F(orvpc_link_wine, ConsoleProgramPrintsAndExitsThroughExitProcess) {
   run_result r = run_in(dir, "wine HELLO.exe");
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(r.output, test::hello_output);
+}
+
+// The loader maps a .rsrc section with named and numbered entries; the
+// program runs as without it.
+TEST_F(orvpc_link_wine, ProgramWithResourcesRuns) {
+  std::string dir = test::test_dir("wine-res");
+  test::write_bytes(dir + "app.res", test::res_file({{3, 1, 0x409, "icon bytes"},
+                                                     {"MYDATA", "GREETING", 0, "hello"},
+                                                     {16, 1, 0x409, std::string(300, 'v')}}));
+  unit_record* p = test::build_hello();
+  test::add_resource_file(p, "app.res");
+  obj_path = dir;
+  std::vector<uint8_t> bytes = test::link_program(p, dir, "HELLO.exe");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_NE(test::read_pe(bytes).find(".rsrc"), nullptr);
+  run_result r = run_in(dir, "wine HELLO.exe");
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.output, test::hello_output);
+}
+
+// FindResourceA finds a named resource of a named type through the tree;
+// the exit code is its size.
+TEST_F(orvpc_link_wine, ResourceIsFoundByTheLoader) {
+  std::string dir = test::test_dir("wine-findres");
+  test::write_bytes(dir + "find.res", test::res_file({{3, 1, 0x409, "icon"},
+                                                      {"MYDATA", "GREETING", 0, "hello, loader"},
+                                                      {"MYDATA", 7, 0, "seven"}}));
+  test::unit_builder sys("SYSTEM", 0);
+  sys.set_init(sys.block({0xC3}, true));
+  test::unit_builder kernel("KERNEL", 0);
+  const uint32_t find = kernel.import_by_name("FINDRESOURCEA", "kernel32.dll", "FindResourceA");
+  const uint32_t size = kernel.import_by_name("SIZEOFRESOURCE", "kernel32.dll", "SizeofResource");
+  const uint32_t exit = kernel.import_by_name("EXITPROCESS", "kernel32.dll", "ExitProcess");
+  test::unit_builder prog("FINDRES", hdr::FLAG_PROGRAM);
+  prog.use("SYSTEM");
+  const uint32_t k = prog.use("KERNEL");
+  const uint32_t type = prog.block({'M', 'Y', 'D', 'A', 'T', 'A', 0}, false);
+  const uint32_t name = prog.block({'G', 'R', 'E', 'E', 'T', 'I', 'N', 'G', 0}, false);
+  const uint32_t code = prog.block({0x68, 0, 0, 0, 0,    // push type
+                                    0x68, 0, 0, 0, 0,    // push name
+                                    0x6A, 0x00,          // push 0 (this module)
+                                    0xE8, 0, 0, 0, 0,    // call FindResourceA
+                                    0x50, 0x6A, 0x00,    // push eax; push 0
+                                    0xE8, 0, 0, 0, 0,    // call SizeofResource
+                                    0x50,                // push eax
+                                    0xE8, 0, 0, 0, 0,    // call ExitProcess
+                                    0xC3},
+                                   true);
+  prog.fixup(code, 9, 5, type, prog.own());
+  prog.fixup(code, 9, 10, name, prog.own());
+  prog.fixup(code, 3, 17, find, k);
+  prog.fixup(code, 3, 25, size, k);
+  prog.fixup(code, 3, 31, exit, k);
+  prog.set_init(code);
+  sys.install();
+  kernel.install();
+  unit_record* p = prog.install();
+  test::bind_installed_units();
+  test::add_resource_file(p, "find.res");
+  obj_path = dir;
+  ASSERT_FALSE(test::link_program(p, dir, "FINDRES.exe").empty());
+  EXPECT_EQ(run_in(dir, "wine FINDRES.exe").exit_code, 13);
 }
 
 TEST_F(orvpc_link_wine, DllLoadsRelocatedAndIsCalledByNameAndOrdinal) {

@@ -399,6 +399,22 @@ TEST_F(vurn_emudir, PagesSelectTheBankAtC000AndAddressesWrapAt64K) {
   EXPECT_NE(Peek(0x0000, 0x00), 0x33) << "the 128 ROM is another page";
 }
 
+TEST_F(vurn_emudir, TrdosVariableSelectsTheTrdosRomForTransfers) {
+  auto rom_name = [](Real trdos, Real page) {
+    Set("$ZX.R.TRDOS", trdos);
+    CopyZxToImage(0x100, page, 0x5000, 22);
+    std::string s;
+    for (std::uint32_t a = 0x5000; a < 0x5000 + 22; ++a) s += static_cast<char>(ReadImageByte(a));
+    return s;
+  };
+  EXPECT_EQ(rom_name(1, 0x10).substr(0, 20), "VURN STAND-IN TR-DOS");
+  EXPECT_EQ(rom_name(0, 0x10).substr(0, 20), "VURN STAND-IN 48 ROM");
+  EXPECT_EQ(rom_name(1, 0x00).substr(0, 21), "VURN STAND-IN 128 ROM");  // bit 4 clear: the 128 ROM
+  Set("$ZX.R.TRDOS", 1);
+  LabelFromZx("T", 0x10E, 0x10, 3);  // "TR-" of the TR-DOS ROM's name
+  EXPECT_EQ(Get("T"), 0x2D5254);
+}
+
 TEST_F(vurn_emudir, ImageAndMemoryCopiesMoveCountBytesBothWays) {
   ResetOutputImage();
   std::vector<std::uint8_t> data;

@@ -1,0 +1,270 @@
+// Calls in the calling conventions of the attribute word, field
+// selection, range-checked conversions and conversions to real.
+#include "codegen_error.h"
+#include "driver/switches.h"
+#include "expr_gen.h"
+#include "frontend/types.h"
+
+namespace orvpc {
+
+using namespace x86;
+
+namespace {
+
+constexpr uint32_t proc_type_params = 13, proc_type_attributes = 17, func_type_result = 21;
+constexpr uint32_t param_next = 0, param_mode = 4, param_type = 8;
+constexpr uint32_t mode_var = 0x02;
+constexpr int max_call_params = 64;
+
+// 1 in EAX, 2 in a temporary whose address is passed, 3 in ST(0).
+int function_result_kind(EntryRef result) {
+  uint8_t kind = type_kind(result);
+  if (kind == TYPE_REAL) return 3;
+  return kind > TYPE_POINTER ? 2 : 1;
+}
+
+bool param_passed_by_value(EntryRef type, uint32_t mode) {
+  if (mode & (mode_var | EXPR_ARG_UNTYPED)) return false;
+  uint32_t size = type_size(type);
+  uint8_t kind = type_kind(type);
+  return size == 1 || size == 2 || size == 4 || kind == TYPE_REAL || kind == TYPE_INT64;
+}
+
+uint32_t attribute_word(EntryRef proc_type) {
+  return type_image(proc_type).u32(proc_type.offs + proc_type_attributes);
+}
+
+}  // namespace
+
+// ADD ESP, n: 83 C4 ib (n < 128) or 81 C4 id.
+void ExprGen::emit_stack_cleanup(uint32_t n) {
+  if (n == 0) return;
+  bool was_valid = cache_valid();
+  g_.emit.emit_alu_immediate(0, value_reg(ESP), value_const(static_cast<int32_t>(n)));
+  finish_emit(was_valid);
+}
+
+void ExprGen::push_one_argument(expr arg, uint32_t mode, EntryRef ptype, uint32_t* mask, uint32_t* shift,
+                                uint32_t* bytes) {
+  uint8_t kind = type_kind(ptype);
+  uint32_t code = 3;
+  if (kind == TYPE_OPEN_ARRAY || kind == TYPE_OPEN_STRING)
+    codegen_fail(expr_coor(arg), "open parameter passing not implemented");
+  if (param_passed_by_value(ptype, mode)) {
+    gen_expr(arg);
+    uint32_t size = type_size(ptype);
+    code = type_kind(ptype) == TYPE_POINTER ? 3 : 1;
+    if (size <= 4) {
+      s_.top().size = s_.top().tag == VAL_TAG_FPU ? size : s_.top().size;
+      s_.emit_push_top(4);
+      s_.pop_values(1);
+      *bytes += 4;
+    } else {
+      uint32_t h = (size + 3) & ~3u;
+      bool was_valid = cache_valid();
+      g_.emit.emit_alu_immediate(5, value_reg(ESP), value_const(static_cast<int32_t>(h)));
+      finish_emit(was_valid);
+      ANST dst = value_mem(ESP, 0, size);
+      if (kind == TYPE_REAL && size != 6) {
+        s_.fpu_load_top();
+        s_.push_value(dst);
+        s_.fpu_store_top();
+        s_.pop_values(1);
+      } else {
+        s_.top().size = size;
+        s_.materialize_top();
+        ANST src = s_.top();
+        s_.pop_values(1);
+        s_.assign_value(dst, src);
+      }
+      *bytes += h;
+    }
+  } else {
+    gen_address_to_register(arg, mask_byte_registers);
+    if (s_.top().tag == VAL_TAG_ADDR) s_.load_top_into_register(mask_byte_registers, 0);
+    s_.emit_push_top(4);
+    s_.pop_values(1);
+    *bytes += 4;
+  }
+  *mask |= code << *shift;
+  *shift += 2;
+}
+
+uint32_t ExprGen::push_call_arguments(expr call, uint32_t convention, uint32_t* mask_out) {
+  CODEGEN_ASSERT(s_.spill_to_temp, expr_gen_module);
+  EntryRef ptype = expr_type(expr_word(call, 1));
+  const Image& timg = type_image(ptype);
+  uint32_t n = expr_word(call, 2);
+  if (n > max_call_params) codegen_fail(expr_coor(call), "expression too complex");
+  EntryRef types[max_call_params];
+  uint32_t p = timg.u32(ptype.offs + proc_type_params);
+  for (uint32_t i = 0; i < n; ++i) {
+    CODEGEN_ASSERT(p != 0, expr_gen_module);
+    types[i] = load_ref(timg, p + param_type);
+    p = timg.u32(p + param_next);
+  }
+  uint32_t bytes = 0, shift = 0;
+  *mask_out = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = (convention & call_conv::LAST_FIRST) ? n - 1 - k : k;
+    push_one_argument(expr_word(call, 3 + 2 * i), expr_word(call, 4 + 2 * i), types[i], mask_out, &shift,
+                      &bytes);
+  }
+  (void)param_mode;
+  return bytes;
+}
+
+// Named routine: CALL rel32. Method-pointer value: XCHG r, EBP; CALL [code];
+// MOV EBP, r. Other procedure values: CALL r/m (FF /2).
+uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
+  expr target = expr_word(call, 1);
+  if (expr_tag_of(target) == expr_tag::PROC_VALUE) {
+    EntryRef routine = expr_ref_word(target, 1);
+    g_.emit_call_routine(mask, {routine.offs, routine.unit}, 0);
+    return 0;
+  }
+  if (convention & call_conv::SIXTEEN_BIT)
+    codegen_fail(expr_coor(call), "dynamic calling of 16 bit procedure not implemented");
+  gen_expr(expr_tag_of(target) == expr_tag::DEREF_PROC ? expr_arg(target) : target);
+  if (convention & call_conv::METHOD_POINTER) {
+    s_.materialize_top();
+    ANST code_word = s_.top();
+    code_word.size = 4;
+    ANST self = code_word;
+    self.offs += 4;
+    lock(code_word);
+    uint8_t r = s_.allocate_register(0x0E);
+    unlock(code_word);
+    g_.emit.emit_mov_reg_value(r, self, 2);
+    if (code_word.base == EBP) code_word.base = r;
+    if (code_word.indx == EBP) code_word.indx = r;
+    emit_bytes({0x87, static_cast<uint8_t>(0xE8 + r)});
+    emit_op_modrm(0xFE, 2, code_word);
+    emit_bytes({0x8B, static_cast<uint8_t>(0xE8 + r)});
+  } else {
+    if (s_.top().tag == VAL_TAG_CONST || s_.top().tag == VAL_TAG_ADDR)
+      s_.load_top_into_register(mask_allocatable, 0);
+    ANST v = s_.top();
+    v.size = 4;
+    emit_op_modrm(0xFE, 2, v);
+  }
+  s_.pop_values(1);
+  g_.cache.invalidate();
+  return 0;
+}
+
+void ExprGen::gen_call(expr n, bool is_function) {
+  bool saved_mode = s_.spill_to_temp;
+  s_.spill_to_temp = true;
+  EntryRef ptype = expr_type(expr_word(n, 1));
+  uint32_t conv = attribute_word(ptype);
+  if (conv & call_conv::CLOBBERS_ABCD) {
+    s_.spill_registers(mask_byte_registers);
+    s_.used_registers |= mask_byte_registers;
+  } else {
+    s_.spill_registers(mask_call_clobbered);
+  }
+  int result_kind = 0;
+  int32_t result_temp = 0;
+  EntryRef result;
+  if (is_function) {
+    result = type_kind(ptype) == TYPE_FUNC ? load_ref(type_image(ptype), ptype.offs + func_type_result)
+                                           : expr_type(n);
+    result_kind = function_result_kind(result);
+  }
+  auto push_result_address = [&]() {
+    result_temp = g_.allocate_temp(type_size(result));
+    ANST a = value_mem(EBP, result_temp, 4);
+    a.tag = VAL_TAG_ADDR;
+    a.flags = 0;
+    s_.push_value(a);
+    s_.load_top_into_register(mask_byte_registers, 0);
+    s_.emit_push_top(4);
+    s_.pop_values(1);
+  };
+  uint32_t mask = 0, bytes = 0;
+  if (result_kind == 2 && !(conv & call_conv::LAST_FIRST)) push_result_address(), bytes += 4;
+  bytes += push_call_arguments(n, conv, &mask);
+  if (result_kind == 2 && (conv & call_conv::LAST_FIRST)) push_result_address(), bytes += 4;
+  bytes += emit_call(mask, conv, n);
+  uint32_t field = conv & call_conv::CLEANUP;
+  if (field == call_conv::CALLER_CLEANS) emit_stack_cleanup(bytes);
+  else if (field != 0) emit_stack_cleanup(field / 4);
+  // The callee may have changed its scratch registers and any memory.
+  for (uint8_t r = 0; r < 8; ++r) s_.forget_register(r);
+  s_.forget_nonlocal_cache();
+  s_.spill_to_temp = saved_mode;
+  if (!is_function) return;
+  uint32_t size = type_size(result);
+  if (result_kind == 1) {
+    s_.push_register(EAX, size);
+  } else if (result_kind == 3) {
+    ANST f;
+    f.tag = VAL_TAG_FPU;
+    f.size = size;
+    s_.push_value(f);
+  } else {
+    s_.push_frame_slot(result_temp, size);
+  }
+  s_.top().coor = expr_coor(n);
+}
+
+// ---- fields, ranges, conversions ------------------------------------------------------
+
+void ExprGen::gen_field_select(expr n) {
+  gen_expr(expr_a(n));
+  ANST& v = s_.top();
+  CODEGEN_ASSERT(v.tag == VAL_TAG_MEM, expr_gen_module);
+  v.offs += static_cast<int32_t>(expr_word(n, 2));
+  v.size = type_size(expr_type(n));
+}
+
+// BOUND r, [pair] (62 /r with a tag-2 field) or PUSH r, low, high; CALL #20.
+void ExprGen::emit_range_check(bool is_unsigned, int32_t low, int32_t high, EntryRef bounds_block) {
+  if (!(switches() & sw::R)) return;
+  ANST v = s_.top();
+  CODEGEN_ASSERT(v.tag == VAL_TAG_REG, expr_gen_module);
+  uint8_t r = v.base;
+  bool was_valid = cache_valid();
+  if (bounds_block.offs != 0) {
+    emit_bytes({0x62, static_cast<uint8_t>(r * 8 + 5), 0, 0, 0, 0});
+    g_.add_fixup_tag2({bounds_block.offs, bounds_block.unit});
+  } else if (is_unsigned && (high < low || (low < 0 && high >= 0))) {
+    if (low == 0 && high == -1) return;
+    emit_bytes({static_cast<uint8_t>(0x50 + r)});
+    g_.emit.emit_push_constant(low);
+    g_.emit.emit_push_constant(high);
+    g_.emit_call_builtin(rtl::RANGE_CHECK);
+  } else {
+    int32_t pair[2] = {low, high};
+    uint32_t at = g_.data_append(pair, 8);
+    emit_bytes({0x62});
+    g_.emit_modrm_const_data(r, static_cast<int32_t>(at));
+  }
+  finish_emit(was_valid);
+}
+
+void ExprGen::gen_cast_range(expr n) {
+  int32_t low = static_cast<int32_t>(expr_word(n, 2)), high = static_cast<int32_t>(expr_word(n, 3));
+  bool dst_unsigned = expr_word(n, 4) != 0, src_unsigned = expr_word(n, 5) != 0;
+  uint32_t dst_size = expr_word(n, 6);
+  EntryRef bounds = expr_ref_word(n, 7);
+  gen_expr(expr_word(n, 1));
+  uint32_t src_size = s_.top().size;
+  bool check = (switches() & sw::R) != 0;
+  if (src_size < dst_size || check) {
+    uint8_t widening = src_size < 4 ? (src_unsigned ? 2 : 1) : 0;
+    s_.load_top_into_register(mask_byte_registers, widening);
+    emit_range_check(dst_unsigned, low, high, bounds);
+  }
+  s_.top().size = dst_size;
+}
+
+void ExprGen::gen_int_to_real(expr n) {
+  gen_expr(expr_word(n, 1));
+  if (expr_word(n, 2) != 0) s_.int_to_fpu_top(expr_word(n, 3) != 0);
+  else s_.fpu_load_top();
+  s_.top().size = type_size(expr_type(n));
+}
+
+}  // namespace orvpc

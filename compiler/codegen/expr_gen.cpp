@@ -1,0 +1,432 @@
+// Expression dispatch, simple statements, operand order, leaf operands and
+// assignments.
+#include "expr_gen.h"
+
+#include <cstring>
+
+#include "codegen_error.h"
+#include "driver/messages.h"
+#include "driver/switches.h"
+#include "frontend/ident.h"
+#include "frontend/types.h"
+
+namespace orvpc {
+
+using namespace x86;
+
+bool type_is_unsigned(EntryRef t) {
+  uint8_t kind = type_kind(t);
+  if (kind == TYPE_POINTER) return true;
+  if (kind != TYPE_ORDINAL_ANY && kind != TYPE_ORDINAL) return false;
+  return type_image(t).u8(t.offs + td::UNSIGNED) != 0;
+}
+
+// Widening class: 0 none (4 bytes or not ordinal), 1 sign, 2 zero.
+uint8_t load_class_of(EntryRef t) {
+  uint8_t kind = type_kind(t);
+  if (kind != TYPE_ORDINAL_ANY && kind != TYPE_ORDINAL) return 0;
+  return OperandStack::integer_load_class(t);
+}
+
+uint32_t ExprGen::switches() const { return compiler_switches.current; }
+
+// ---- raw emission --------------------------------------------------------------
+
+void ExprGen::emit_bytes(std::initializer_list<uint8_t> bytes) {
+  g_.code.reserve(bytes.size(), g_.current_position);
+  for (uint8_t b : bytes) g_.code.put8(b);
+}
+
+// (66) opcode|w /reg_field through the encoder, keeping the cache's view.
+void ExprGen::emit_op_modrm(uint8_t opcode, uint8_t reg_field, const ANST& v) {
+  g_.emit.emit_op_modrm(opcode, reg_field, v);
+}
+
+// After code emitted outside the operand layer: forget what the encoders
+// reported and keep the cache valid when it was valid before.
+void ExprGen::finish_emit(bool was_valid) {
+  RegisterCacheEvents& ev = g_.emit.cache;
+  for (uint8_t r = 0; r < 8; ++r)
+    if (ev.forgotten & (1u << r)) s_.forget_register(r);
+  if (ev.nonlocal_forgets) s_.forget_nonlocal_cache();
+  ev = {};
+  if (was_valid) g_.cache.valid_at = g_.code.cursor();
+}
+
+void ExprGen::reload_top_two() {
+  if (s_.depth() >= 2) s_.restore_spilled(s_.top_handle() + 1);
+  else if (s_.depth() == 1) s_.restore_spilled(s_.top_handle());
+}
+
+// Loads the entry below the top into a register; the top stays where it is.
+void ExprGen::load_second_into_register(uint8_t mask, uint8_t widening) {
+  s_.swap_top_two();
+  s_.load_top_into_register(mask, widening);
+  s_.swap_top_two();
+  reload_top_two();
+}
+
+// ---- dispatch -----------------------------------------------------------------
+
+void ExprGen::gen_expr(expr n) {
+  gen_expr_dispatch(n);
+  if (s_.top().tag == VAL_TAG_FLAGS) condition_to_register(s_.allocate_register(mask_byte_registers));
+}
+
+void ExprGen::gen_expr_dispatch(expr n) {
+  using T = expr_tag;
+  g_.set_position(expr_coor(n));
+  switch (expr_tag_of(n)) {
+    case T::CONST: gen_const(n); break;
+    case T::NIL: gen_nil(n); break;
+    case T::VAR: gen_var(n); break;
+    case T::VAR_ADDR: gen_var_address(n); break;
+    case T::STATIC_VAR: gen_global_var(n, false); break;
+    case T::STATIC_ADDR: gen_global_var(n, true); break;
+    case T::PROC_ADDR: gen_code_address(n); break;
+    case T::OP_ADD: gen_int_binop(n, 0); break;
+    case T::OP_SUB: gen_int_binop(n, 5); break;
+    case T::OP_AND: gen_int_binop(n, 4); break;
+    case T::OP_OR: gen_int_binop(n, 1); break;
+    case T::OP_XOR:
+    case T::OP_XOR_LOG: gen_int_binop(n, 6); break;
+    case T::OP_MUL: gen_mul(n); break;
+    case T::OP_DIV: gen_div_mod(n, true); break;
+    case T::OP_MOD: gen_div_mod(n, false); break;
+    case T::OP_SHL: gen_shift(n, true); break;
+    case T::OP_SHR: gen_shift(n, false); break;
+    case T::OP_AND_LOG:
+    case T::OP_OR_LOG:
+    case T::OP_NOT_LOG: gen_logical_value(n); break;
+    case T::CALL_FUNC: gen_call(n, true); break;
+    case T::FIELD: gen_field_select(n); break;
+    case T::CAST_RANGE: gen_cast_range(n); break;
+    case T::CAST_REAL: gen_int_to_real(n); break;
+    case T::RETYPE: gen_expr(expr_arg(n)); s_.top().size = type_size(expr_type(n)); break;
+    case T::OP_NEG:
+    case T::OP_NOT_INT:
+    case T::ISQR:
+    case T::USQR: gen_unary(n); break;
+    case T::IABS: gen_iabs(n); break;
+    case T::SUCC: gen_succ_pred(n, true); break;
+    case T::PRED: gen_succ_pred(n, false); break;
+    case T::OP_CMP: gen_int_compare(n); break;
+    case T::OP_CMP_MIXED: gen_mixed_compare(n); break;
+    case T::OP_FCMP: gen_real_compare(n); break;
+    case T::OP_FADD: gen_real_binop(n, 0xC0); break;
+    case T::OP_FSUB: gen_real_binop(n, 0xE8); break;
+    case T::OP_FMUL: gen_real_binop(n, 0xC8); break;
+    case T::OP_FDIV: gen_real_binop(n, 0xF8); break;
+    case T::OP_FNEG: gen_real_unary(n, 0xE0); break;
+    case T::FABS: gen_real_unary(n, 0xE1); break;
+    case T::FSQR: gen_real_unary(n, 0xC8); break;
+    case T::ROUND: gen_round_trunc(n, true); break;
+    case T::TRUNC: gen_round_trunc(n, false); break;
+    case T::INDEX:
+    case T::INDEX_OPNARR:
+    case T::INDEX_OPNSTR:
+    case T::INDEX_PTR: gen_index(n); break;
+    case T::DEREF: gen_deref(n); break;
+    case T::REF: gen_ref(n); break;
+    case T::STR2OPN: gen_expr(expr_a(n)); break;
+    default:
+      codegen_fail(expr_coor(n), "Internal error: invalid expr tag: %d", static_cast<int>(expr_tag_of(n)));
+  }
+  if (s_.depth() > 0) s_.restore_spilled(s_.top_handle());
+}
+
+void ExprGen::discard_fpu_value() {
+  if (s_.top().tag != VAL_TAG_FPU) return;
+  bool was_valid = cache_valid();
+  emit_bytes({0xDD, 0xD8});  // FSTP ST(0)
+  finish_emit(was_valid);
+}
+
+void ExprGen::gen_statement(expr n) {
+  using T = expr_tag;
+  g_.set_position(expr_coor(n));
+  if (expr_is_parameterless_proc(n)) n = expr_new_call(n);
+  switch (expr_tag_of(n)) {
+    case T::ASSN: gen_assign(n); break;
+    case T::CALL_PROC: gen_call(n, false); break;
+    case T::CALL_FUNC:
+      gen_expr(n);
+      discard_fpu_value();
+      s_.pop_values(1);
+      break;
+    case T::EMPTY: break;
+    case T::EXIT:
+      if (exit_label == 0) exit_label = g_.jumps.label_new();
+      g_.jumps.emit_jmp(exit_label);
+      break;
+    case T::BREAK:
+    case T::CONTINUE: {
+      uint32_t label = expr_tag_of(n) == T::BREAK ? break_label : continue_label;
+      CODEGEN_ASSERT(label != 0, expr_gen_module);
+      g_.jumps.emit_jmp(label);
+      break;
+    }
+    default: {
+      gen_expr(n);
+      discard_fpu_value();
+      s_.pop_values(1);
+      if (switches() & sw::X) print_warning(expr_coor(n), "value of expression not used");
+      else report_error(expr_coor(n), "value of expression not used");
+      CODEGEN_ASSERT(s_.depth() == 0, expr_gen_module);
+    }
+  }
+  for (uint8_t r = 0; r < 8; ++r)
+    CODEGEN_ASSERT(s_.slot(r).holder == 0 && s_.slot(r).locks == 0, expr_gen_module);
+}
+
+// ---- operand order -------------------------------------------------------------
+
+uint32_t ExprGen::expr_register_need(expr n) {
+  unsigned t = static_cast<unsigned>(expr_tag_of(n));
+  auto both = [n]() { return expr_register_need(expr_a(n)) + expr_register_need(expr_b(n)); };
+  if (t == 1 || t == 8 || t == 47 || t == 50) return 1;
+  if ((t >= 18 && t <= 32) || t == 34 || t == 35 || t == 40 || t == 41) return both() + 1;
+  if (t >= 51 && t <= 54) return both() + 3;
+  if (t == 42 || (t >= 106 && t <= 114)) return both() + 5;
+  return 2;
+}
+
+void ExprGen::gen_operands_ordered(expr first, expr second) {
+  if (expr_register_need(first) > expr_register_need(second)) {
+    gen_expr(first);
+    gen_expr(second);
+  } else {
+    gen_expr(second);
+    gen_expr(first);
+    s_.swap_top_two();
+  }
+}
+
+// ---- addresses -------------------------------------------------------------------
+
+void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
+  (void)mask;
+  if (expr_tag_of(n) == expr_tag::DEREF) {
+    gen_expr(expr_arg(n));
+    return;
+  }
+  if (expr_tag_of(n) == expr_tag::VAR) {
+    EntryRef v = expr_ref_word(n, 1);
+    const Image& img = *image_of_ref(v);
+    uint32_t flags = img.u32(v.offs + idf::FLAGS);
+    uint8_t level = img.u8(v.offs + idf::LEVEL);
+    int32_t added = static_cast<int32_t>(expr_word(n, 3));
+    bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
+    if (!by_ref && level == 255) {
+      gen_var_address(n);
+      return;
+    }
+    if (!by_ref && level == s_.nesting_level) {
+      int32_t off = static_cast<int32_t>(img.u32(v.offs + var_address_field(v))) + added;
+      ANST a = value_mem(EBP, off, 4);
+      a.tag = VAL_TAG_ADDR;
+      a.flags = 0;
+      a.coor = expr_coor(n);
+      s_.push_value(a);
+      return;
+    }
+    if (by_ref && added == 0) {
+      load_var_base(n, v);
+      s_.top().size = 4;
+      return;
+    }
+  }
+  gen_expr(n);
+  s_.materialize_top();
+  s_.take_address_of_top();
+}
+
+void ExprGen::push_expr_value(expr n, uint8_t mask) {
+  gen_expr(n);
+  if (s_.top().tag == VAL_TAG_ADDR) s_.load_top_into_register(mask, 0);
+  s_.emit_push_top(4);
+  s_.pop_values(1);
+}
+
+// ---- leaves ----------------------------------------------------------------------
+
+void ExprGen::gen_const(expr n) {
+  EntryRef t = expr_type(n);
+  uint8_t kind = type_kind(t);
+  uint32_t size = type_size(t);
+  if (kind == TYPE_ORDINAL_ANY || kind == TYPE_ORDINAL || kind == TYPE_POINTER) {
+    ANST v = value_const(static_cast<int32_t>(expr_word(n, 1)), size);
+    v.coor = expr_coor(n);
+    s_.push_value(v);
+    return;
+  }
+  if (kind == TYPE_REAL || kind == TYPE_STRING || kind == TYPE_ARRAY || kind == TYPE_SET ||
+      kind == TYPE_RECORD || kind == TYPE_INT64) {
+    const uint8_t* bytes = expr_value_bytes(n);
+    uint32_t n_bytes = kind == TYPE_STRING ? bytes[0] + 1u : size;
+    ANST m = g_.data_constant(bytes, n_bytes);
+    m.size = kind == TYPE_STRING ? 4 : size;
+    m.coor = expr_coor(n);
+    s_.push_value(m);
+    return;
+  }
+  codegen_fail(expr_coor(n), "constant of type (tag = %d) not implemented", kind);
+}
+
+void ExprGen::gen_nil(expr n) {
+  EntryRef t = expr_type(n);
+  if (type_kind(t) == TYPE_PROC && (type_image(t).u32(t.offs + 17) & call_conv::METHOD_POINTER)) {
+    const uint8_t zero[8] = {};
+    ANST m = g_.data_constant(zero, 8);
+    m.coor = expr_coor(n);
+    s_.push_value(m);
+    return;
+  }
+  ANST v = value_const(0, 4);
+  v.coor = expr_coor(n);
+  s_.push_value(v);
+}
+
+// Data block of a global variable as a reference of the current image.
+static entry_ref variable_block(EntryRef v, const Image& img) {
+  uint32_t block = img.u32(v.offs + idf::W2);
+  if (&img == &cimg()) return {block, img.u32(v.offs + idf::W3)};
+  return {block, v.unit};
+}
+
+void ExprGen::load_var_base(expr n, EntryRef v) {
+  const Image& img = *image_of_ref(v);
+  uint32_t flags = img.u32(v.offs + idf::FLAGS);
+  uint8_t level = img.u8(v.offs + idf::LEVEL);
+  int32_t offs = static_cast<int32_t>(img.u32(v.offs + var_address_field(v)));
+  bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
+  if (!by_ref) offs += static_cast<int32_t>(expr_word(n, 3));
+  ANST m = value_mem(no_reg, offs, type_size(expr_type(n)));
+  m.coor = expr_coor(n);
+  if (flags & var_flag::ABSOLUTE) {
+  } else if (level == 255) {
+    m.flags |= reloc_block;
+    m.target = variable_block(v, img);
+  } else if (level == s_.nesting_level) {
+    m.base = EBP;
+  } else {
+    // Outer level: its frame pointer from the display (through the cache).
+    ANST display = value_frame_slot(-4 * static_cast<int32_t>(level), 4);
+    display.coor = m.coor;
+    s_.push_value(display);
+    s_.load_top_into_register(mask_byte_registers, 0);
+    ANST& t = s_.top();
+    t.tag = VAL_TAG_MEM;
+    t.flags = val_storable;
+    t.offs = offs;
+    t.size = m.size;
+    return;
+  }
+  s_.push_value(m);
+}
+
+void ExprGen::gen_var(expr n) {
+  EntryRef v = expr_ref_word(n, 1);
+  load_var_base(n, v);
+  const Image& img = *image_of_ref(v);
+  uint32_t flags = img.u32(v.offs + idf::FLAGS);
+  if (!(flags & var_flag::BY_REFERENCE)) return;
+  int32_t data_offset = (flags & var_flag::DATA_OFFSET_W3) ? static_cast<int32_t>(img.u32(v.offs + idf::W3)) : 0;
+  s_.top().size = 4;
+  s_.load_top_into_register(mask_allocatable, 0);
+  ANST& t = s_.top();
+  t.tag = VAL_TAG_MEM;
+  t.flags = val_storable;
+  t.offs = data_offset + static_cast<int32_t>(expr_word(n, 3));
+  t.size = type_size(expr_type(n));
+}
+
+void ExprGen::gen_var_address(expr n) {
+  EntryRef v = expr_ref_word(n, 1);
+  const Image& img = *image_of_ref(v);
+  uint32_t flags = img.u32(v.offs + idf::FLAGS);
+  CODEGEN_ASSERT(img.u8(v.offs + idf::LEVEL) == 255 && !(flags & var_flag::BY_REFERENCE), expr_gen_module);
+  int32_t offs = static_cast<int32_t>(img.u32(v.offs + var_address_field(v))) +
+                 static_cast<int32_t>(expr_word(n, 3));
+  ANST c = value_const(offs, 4);
+  if (!(flags & var_flag::ABSOLUTE)) {
+    c.flags |= reloc_block;
+    c.target = variable_block(v, img);
+  }
+  c.coor = expr_coor(n);
+  s_.push_value(c);
+}
+
+// STATIC_VAR / STATIC_ADDR: w1-w2 block reference, w3 offset.
+void ExprGen::gen_global_var(expr n, bool address_only) {
+  EntryRef block = expr_ref_word(n, 1);
+  ANST v = address_only ? value_const(static_cast<int32_t>(expr_word(n, 3)), 4)
+                        : value_mem(no_reg, static_cast<int32_t>(expr_word(n, 3)), type_size(expr_type(n)));
+  if (block.unit != 0) {
+    v.flags |= reloc_block;
+    v.target = {block.offs, block.unit};
+  }
+  v.coor = expr_coor(n);
+  s_.push_value(v);
+}
+
+void ExprGen::gen_code_address(expr n) {
+  EntryRef routine = expr_ref_word(n, 1);
+  ANST c = value_const(0, 4);
+  c.flags = reloc_routine;
+  c.target = {routine.offs, routine.unit};
+  c.coor = expr_coor(n);
+  s_.push_value(c);
+}
+
+// ---- assignments -------------------------------------------------------------------
+
+void ExprGen::gen_assign(expr n) {
+  expr dst = expr_dst(n), src = expr_src(n);
+  uint8_t kind = type_kind(expr_type(src));
+  if (kind == TYPE_REAL) {
+    gen_expr(src);
+    s_.fpu_load_top();
+    s_.pop_values(1);
+    gen_expr(dst);
+    s_.fpu_store_top();
+    return;
+  }
+  if (kind == TYPE_STRING) {
+    gen_assign_string(n);
+    return;
+  }
+  gen_operands_ordered(dst, src);
+  s_.emit_assign_top();
+  s_.pop_values(1);
+}
+
+// String store: destination address in EDI, source in ESI, then #80 for a
+// 255-character destination or the maximum length and #16.
+void ExprGen::gen_assign_string(expr n) {
+  expr dst = expr_dst(n), src = expr_src(n);
+  if (expr_register_need(dst) > expr_register_need(src)) {
+    gen_address_to_register(dst, mask_byte_registers);
+    gen_address_to_register(src, mask_byte_registers);
+  } else {
+    gen_address_to_register(src, mask_byte_registers);
+    gen_address_to_register(dst, mask_byte_registers);
+    s_.swap_top_two();
+  }
+  // dst below src: load_pair puts the top into the first register.
+  s_.swap_top_two();
+  s_.spill_registers(mask_call_clobbered & ~(register_mask[EDI] | register_mask[ESI]));
+  s_.load_pair_into_registers(EDI, ESI);
+  s_.spill_registers(mask_call_clobbered);
+  EntryRef t = expr_type(dst);
+  uint32_t max_len = type_image(t).u32(t.offs + td::MAX_LEN);
+  if (max_len == 255) {
+    g_.emit_call_builtin(rtl::STRING_COPY_255);
+  } else {
+    g_.emit.emit_push_constant(static_cast<int32_t>(max_len));
+    g_.emit_call_builtin(rtl::STRING_COPY);
+  }
+  g_.cache.invalidate();
+}
+
+}  // namespace orvpc

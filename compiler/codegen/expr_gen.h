@@ -1,0 +1,126 @@
+// Expression code generation (EXPR_GEN): expression trees to x86 code
+// through the operand stack. gen_expr leaves one value descriptor on the
+// operand stack; gen_statement generates a simple statement and leaves the
+// stack and registers idle; gen_condition_jumps compiles a condition into
+// jumps for the statement compiler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "code_gen.h"
+#include "frontend/expr_node.h"
+
+namespace orvpc {
+
+constexpr const char* expr_gen_module = "EXPR_GEN";
+
+// Identifier flags read by variable access.
+namespace var_flag {
+constexpr uint32_t BY_REFERENCE = 0x800;       // the slot holds the argument's address
+constexpr uint32_t ABSOLUTE = 0x100000;        // absolute address in the address word
+constexpr uint32_t DATA_OFFSET_W3 = 0x10000000;
+}  // namespace var_flag
+
+// Bits of a procedure type's attribute word used by calls.
+namespace call_conv {
+constexpr uint32_t LAST_FIRST = 0x0001, SIXTEEN_BIT = 0x0004, CLOBBERS_ABCD = 0x0008,
+                   CLEANUP = 0x00F0, CALLER_CLEANS = 0x0070, IO_CHECK = 0x0100,
+                   METHOD_POINTER = 0x1000, PUSH_SELF = 0x2000;
+constexpr uint32_t STDCALL = 0x2609, CDECL = 0x2679, PASCAL = 0;
+}  // namespace call_conv
+
+// Run-time routine numbers called here.
+namespace rtl {
+constexpr int RANGE_CHECK = 20, TRUNC = 23, STRING_COPY = 16, STRING_COPY_255 = 80;
+}
+
+class ExprGen {
+ public:
+  explicit ExprGen(CodeGen& g) : g_(g), s_(g.anst) {}
+
+  // ---- entry points -------------------------------------------------------
+  void gen_expr(expr n);
+  void gen_expr_dispatch(expr n);
+  void gen_statement(expr n);
+  void gen_condition_jumps(expr n, bool jump_if_true, uint32_t label);
+  void gen_address_to_register(expr n, uint8_t mask);
+  void push_expr_value(expr n, uint8_t mask);
+  void discard_fpu_value();
+  static uint32_t expr_register_need(expr n);
+  void gen_operands_ordered(expr first, expr second);
+
+  // Register-cache snapshots at the targets of conditional jumps.
+  std::array<RegisterCache, 2> snapshot{};
+  uint32_t exit_label = 0, break_label = 0, continue_label = 0;
+
+  // Overflow check after an operation (switch Q): INTO, or Jcc over INT 4.
+  void emit_overflow_check(bool is_unsigned, uint8_t jcc);
+  void condition_to_register(uint8_t r);
+  void emit_stack_cleanup(uint32_t n);
+  void emit_range_check(bool is_unsigned, int32_t low, int32_t high, EntryRef bounds_block);
+
+ private:
+  friend struct ExprGenAccess;
+  // leaves and assignments (expr_gen.cpp)
+  void gen_const(expr n);
+  void gen_nil(expr n);
+  void gen_var(expr n);
+  void load_var_base(expr n, EntryRef variable);
+  void gen_var_address(expr n);
+  void gen_global_var(expr n, bool address_only);
+  void gen_code_address(expr n);
+  void gen_assign(expr n);
+  void gen_assign_string(expr n);
+  // integer arithmetic and conditions (expr_arith.cpp)
+  void gen_int_binop(expr n, uint8_t op);
+  void gen_inc_dec_constant(uint8_t r, uint32_t size, bool inc);
+  void gen_mul(expr n);
+  void gen_div_mod(expr n, bool is_div);
+  void gen_shift(expr n, bool left);
+  void gen_logical_value(expr n);
+  void gen_leaf_condition(expr n, bool jump_if_true, uint32_t label);
+  void gen_unary(expr n);
+  void gen_iabs(expr n);
+  void gen_succ_pred(expr n, bool succ);
+  // calls, fields, ranges, conversions (expr_call.cpp)
+  uint32_t push_call_arguments(expr call, uint32_t convention, uint32_t* mask_out);
+  void push_one_argument(expr arg, uint32_t mode, EntryRef param_type, uint32_t* mask, uint32_t* shift,
+                         uint32_t* bytes);
+  uint32_t emit_call(uint32_t mask, uint32_t convention, expr call);
+  void gen_call(expr n, bool is_function);
+  void gen_field_select(expr n);
+  void gen_cast_range(expr n);
+  void gen_int_to_real(expr n);
+  // comparisons, indexing, dereference, reals (expr_compare.cpp)
+  void gen_int_compare(expr n);
+  void gen_mixed_compare(expr n);
+  void gen_real_compare(expr n);
+  void gen_real_binop(expr n, uint8_t op);
+  void gen_real_unary(expr n, uint8_t second_byte);
+  void gen_index(expr n);
+  void gen_deref(expr n);
+  void gen_ref(expr n);
+  void gen_round_trunc(expr n, bool round);
+  void make_mem_via_register();
+
+  // helpers
+  void emit_bytes(std::initializer_list<uint8_t> bytes);
+  void emit_op_modrm(uint8_t opcode, uint8_t reg_field, const ANST& v);
+  void finish_emit(bool was_valid);
+  bool cache_valid() const { return g_.cache.valid(g_.code.cursor()); }
+  void reload_top_two();
+  void load_second_into_register(uint8_t mask, uint8_t widening);
+  void lock(const ANST& v) { s_.count_register_uses(v); }
+  void unlock(const ANST& v) { s_.uncount_register_uses(v); }
+  uint32_t switches() const;
+
+  CodeGen& g_;
+  OperandStack& s_;
+};
+
+// Type helpers used by the generator.
+bool type_is_unsigned(EntryRef t);
+uint8_t load_class_of(EntryRef t);
+
+}  // namespace orvpc
