@@ -252,6 +252,9 @@ std::FILE* open_on_path(const std::string* path_list, std::string_view name, con
     if (semi == std::string_view::npos) break;
     pos = semi + 1;
   }
+  // A name with a relative directory (examples/hello.pas) is also tried as it
+  // stands, from the working directory, when no path element found it.
+  if (!parts.dir.empty()) return open_with_prefix(name, mode, opened_name);
   return nullptr;
 }
 

@@ -873,14 +873,13 @@ bool write_unit_files() {
     if (!img || img->top() < hdr::SIZE || (img->u8(hdr::FLAGS) & hdr::FLAG_ERROR)) continue;
     std::vector<uint8_t> bytes = unit_file_bytes(*img);
     host::path_parts p = host::split_path(u->source_name);
-    std::string dir = out_path;
-    if (!dir.empty() && !host::is_separator(dir.back()) && dir.back() != ':') dir += '/';
-    std::string name = dir + p.name + unit_file_extension();
+    std::string name = make_output_name("", p.name + unit_file_extension());
     fil_tab_entry* e = fil_tab_open(nullptr, name);
     fil_tab_reset_buffer(e, static_cast<uint32_t>(bytes.size()), false);
     std::memcpy(e->buffer, bytes.data(), bytes.size());
     if (!fil_tab_write(e)) {
-      unit_error(u, "Write error on file %s", name.c_str());
+      // Reported at once: at the end of a run the messages are printed already.
+      report_write_failure(name.c_str());
       ok = false;
     }
     fil_tab_release(e);

@@ -144,6 +144,24 @@ TEST_F(orvpc_file_table, PrefixesAndAbsoluteNames) {
   EXPECT_EQ(expand_prefix("src:x"), path("prim") + "/x");
 }
 
+TEST_F(orvpc_file_table, RelativeDirectoryNameFoundFromTheWorkingDirectory) {
+  write_file(root / "work/examples/Hello.pas", "src");
+  primary_directory = "examples/";
+  home_directory = path("home") + "/";
+  const std::string list = "SRC:\\;SYS:\\";
+  struct cwd_guard {
+    std::string old = std::filesystem::current_path().string();
+    ~cwd_guard() { std::filesystem::current_path(old); }
+  } guard;
+  std::filesystem::current_path(root / "work");
+  std::string opened;
+  std::FILE* f = open_on_path(&list, "EXAMPLES/HELLO.PAS", "rb", &opened);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(opened, "EXAMPLES/HELLO.PAS");
+  EXPECT_EQ(open_on_path(&list, "EXAMPLES/NONE.PAS", "rb"), nullptr);
+}
+
 TEST_F(orvpc_file_table, ComposedNameLimit) {
   const std::string list = path("d");
   const std::string name(300, 'n');
