@@ -30,6 +30,11 @@ bool param_passed_by_value(EntryRef type, uint32_t mode) {
   return size == 1 || size == 2 || size == 4 || kind == TYPE_REAL || kind == TYPE_INT64;
 }
 
+// Object type and member entry fields used by method calls.
+constexpr uint32_t obj_vmt_pointer_offset = 38;
+constexpr uint32_t member_flags = 8, member_routine = 29, member_slot = 37;
+constexpr uint32_t member_virtual = 0x400000, member_dynamic = 0x800000;
+
 uint32_t attribute_word(EntryRef proc_type) {
   return type_image(proc_type).u32(proc_type.offs + proc_type_attributes);
 }
@@ -48,9 +53,11 @@ void ExprGen::push_one_argument(expr arg, uint32_t mode, EntryRef ptype, uint32_
                                 uint32_t* bytes) {
   uint8_t kind = type_kind(ptype);
   uint32_t code = 3;
-  if (kind == TYPE_OPEN_ARRAY || kind == TYPE_OPEN_STRING)
-    codegen_fail(expr_coor(arg), "open parameter passing not implemented");
-  if (param_passed_by_value(ptype, mode)) {
+  if (kind == TYPE_OPEN_ARRAY) {
+    *bytes += push_open_array(arg, ptype);
+  } else if (kind == TYPE_OPEN_STRING) {
+    *bytes += push_pair_argument(arg);
+  } else if (param_passed_by_value(ptype, mode)) {
     gen_expr(arg);
     uint32_t size = type_size(ptype);
     code = type_kind(ptype) == TYPE_POINTER ? 3 : 1;
@@ -90,6 +97,79 @@ void ExprGen::push_one_argument(expr arg, uint32_t mode, EntryRef ptype, uint32_
   *shift += 2;
 }
 
+// An array passed as an open array (ARR2OPN): the High values (and for
+// several dimensions the element sizes first), then the address. An open
+// array passed on: its descriptor words from the last down to the pointer.
+uint32_t ExprGen::push_open_array(expr arg, EntryRef ptype) {
+  const Image& timg = type_image(ptype);
+  bool simple = timg.u32(ptype.offs + td::SIMPLE) != 0;
+  uint32_t dims = timg.u32(ptype.offs + td::DIMENSIONS);
+  uint32_t pushed = 0;
+  if (expr_tag_of(arg) == expr_tag::ARR2OPN) {
+    uint32_t n = expr_word(arg, 2);
+    if (simple) {
+      CODEGEN_ASSERT(n == 1, expr_gen_module);
+      g_.emit.emit_push_constant(static_cast<int32_t>(expr_word(arg, 3)) - 1);
+      pushed = 4;
+    } else {
+      uint32_t size = type_size(load_ref(timg, ptype.offs + td::ELEMENT));
+      for (uint32_t i = n; i-- > 0;) {
+        g_.emit.emit_push_constant(static_cast<int32_t>(size));
+        size *= expr_word(arg, 3 + i);
+      }
+      for (uint32_t i = n; i-- > 0;) g_.emit.emit_push_constant(static_cast<int32_t>(expr_word(arg, 3 + i)) - 1);
+      pushed = 8 * n;
+    }
+    gen_address_to_register(expr_word(arg, 1), mask_byte_registers);
+    if (s_.top().tag == VAL_TAG_ADDR) s_.load_top_into_register(mask_byte_registers, 0);
+    s_.emit_push_top(4);
+    s_.pop_values(1);
+    return pushed + 4;
+  }
+  gen_expr(arg);
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  uint32_t words = 1 + (simple ? 1 : 2 * dims);
+  ANST slot = s_.top();
+  for (uint32_t w = words; w-- > 0;) {
+    ANST word = slot;
+    word.offs += static_cast<int32_t>(4 * w);
+    word.size = 4;
+    s_.push_value(word);
+    s_.emit_push_top(4);
+    s_.pop_values(1);
+  }
+  s_.pop_values(1);
+  return 4 * words;
+}
+
+// Open string: STR2OPN pushes the maximum length, then the address;
+// otherwise the 8-byte value, its high word first.
+uint32_t ExprGen::push_pair_argument(expr arg) {
+  if (expr_tag_of(arg) == expr_tag::STR2OPN) {
+    expr str = expr_a(arg);
+    EntryRef t = expr_type(str);
+    g_.emit.emit_push_constant(static_cast<int32_t>(type_image(t).u32(t.offs + td::MAX_LEN)));
+    gen_address_to_register(str, mask_byte_registers);
+    if (s_.top().tag == VAL_TAG_ADDR) s_.load_top_into_register(mask_byte_registers, 0);
+    s_.emit_push_top(4);
+    s_.pop_values(1);
+    return 8;
+  }
+  gen_expr(arg);
+  s_.materialize_top();
+  ANST v = s_.top();
+  for (int32_t w : {4, 0}) {
+    ANST word = v;
+    word.offs += w;
+    word.size = 4;
+    s_.push_value(word);
+    s_.emit_push_top(4);
+    s_.pop_values(1);
+  }
+  s_.pop_values(1);
+  return 8;
+}
+
 uint32_t ExprGen::push_call_arguments(expr call, uint32_t convention, uint32_t* mask_out) {
   CODEGEN_ASSERT(s_.spill_to_temp, expr_gen_module);
   EntryRef ptype = expr_type(expr_word(call, 1));
@@ -123,6 +203,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
     g_.emit_call_routine(mask, {routine.offs, routine.unit}, 0);
     return 0;
   }
+  if (expr_tag_of(target) == expr_tag::METHOD) return emit_method_call(mask, convention, target);
   if (convention & call_conv::SIXTEEN_BIT)
     codegen_fail(expr_coor(call), "dynamic calling of 16 bit procedure not implemented");
   gen_expr(expr_tag_of(target) == expr_tag::DEREF_PROC ? expr_arg(target) : target);
@@ -151,6 +232,143 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   s_.pop_values(1);
   g_.cache.invalidate();
   return 0;
+}
+
+// Self in EAX (EBX, ECX or EDX for a dynamic method); static calls enter
+// 2 bytes after the start (CALL rel32, addend 2); virtual ones CALL
+// [ESI + slot] with ESI = the VMT pointer; dynamic ones ask the VMT's
+// dispatcher: MOV EAX, number; CALL [ESI+4]; XCHG EAX, r; CALL r.
+uint32_t ExprGen::emit_method_call(uint32_t mask, uint32_t convention, expr method) {
+  expr instance = expr_word(method, 1);
+  EntryRef member{expr_word(method, 4), expr_word(method, 2)};
+  const Image& mimg = *image_of_ref(member);
+  uint32_t flags = mimg.u32(member.offs + member_flags);
+  bool is_static = expr_word(method, 3) != 0 || !(flags & member_virtual);
+  bool dynamic = !is_static && (flags & member_dynamic);
+  gen_address_to_register(instance, mask_byte_registers);
+  if (dynamic) s_.load_top_into_register(0x0E, 0);
+  else s_.move_top_to_register(EAX);
+  uint8_t self = s_.top().base;
+  uint32_t pushed = 0;
+  if (convention & call_conv::PUSH_SELF) {
+    s_.emit_push_top(4);
+    pushed = 4;
+  }
+  if (is_static) {
+    g_.emit_call_routine(mask, {mimg.u32(member.offs + member_routine), member.unit}, 2);
+  } else {
+    EntryRef object = expr_type(instance);
+    int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
+    CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
+    lock(s_.top());
+    s_.spill_register(ESI);
+    g_.emit.emit_mov_reg_value(ESI, value_mem(self, vmt_at), 2);
+    int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + member_slot));
+    if (dynamic) {
+      s_.spill_register(EAX);
+      g_.emit.emit_mov_reg_value(EAX, value_const(slot), 2);
+      emit_bytes({0xFF, 0x56, 0x04, static_cast<uint8_t>(0x90 + self)});
+      emit_op_modrm(0xFE, 2, value_reg(self));
+    } else {
+      emit_op_modrm(0xFE, 2, value_mem(ESI, slot));
+    }
+    unlock(s_.top());
+  }
+  s_.pop_values(1);
+  g_.cache.invalidate();
+  return pushed;
+}
+
+// The code address of a method designator into a register: static
+// methods their routine's address, virtual ones the VMT slot, dynamic ones
+// the dispatcher's answer; those two hold the entry (start + 2), which
+// SUB r, 2 turns back into the start when asked.
+void ExprGen::load_method_address(expr method, uint8_t self, bool subtract_entry) {
+  EntryRef member{expr_word(method, 4), expr_word(method, 2)};
+  const Image& mimg = *image_of_ref(member);
+  uint32_t flags = mimg.u32(member.offs + member_flags);
+  if (expr_word(method, 3) != 0 || !(flags & member_virtual)) {
+    ANST c = value_const(0, 4);
+    c.flags = reloc_routine;
+    c.target = {mimg.u32(member.offs + member_routine), member.unit};
+    s_.push_value(c);
+    s_.load_top_into_register(mask_allocatable, 0);
+    return;
+  }
+  EntryRef object = expr_type(expr_word(method, 1));
+  int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
+  CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
+  int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + member_slot));
+  lock(value_reg(self));
+  s_.spill_register(ESI);
+  g_.emit.emit_mov_reg_value(ESI, value_mem(self, vmt_at), 2);
+  if (flags & member_dynamic) {
+    s_.spill_register(EAX);
+    g_.emit.emit_mov_reg_value(EAX, value_const(slot), 2);
+    emit_bytes({0xFF, 0x56, 0x04});
+    s_.push_register(EAX);
+  } else {
+    s_.push_value(value_mem(ESI, slot));
+    s_.load_top_into_register(mask_allocatable, 0);
+  }
+  unlock(value_reg(self));
+  g_.cache.invalidate();
+  if (subtract_entry) g_.emit.emit_alu_immediate(5, s_.top(), value_const(2));
+}
+
+// An 8-byte temporary: the code address, then Self.
+void ExprGen::gen_method_designator(expr n) {
+  int32_t temp = g_.allocate_temp(8);
+  gen_address_to_register(expr_word(n, 1), mask_byte_registers);
+  // Self stays out of ESI (the VMT pointer) and EAX (the dispatcher's answer).
+  s_.load_top_into_register(mask_allocatable & ~(register_mask[ESI] | register_mask[EAX]), 0);
+  uint8_t self = s_.top().base;
+  load_method_address(n, self, true);
+  s_.assign_value(value_frame_slot(temp, 4), s_.top());
+  s_.pop_values(1);
+  s_.assign_value(value_frame_slot(temp + 4, 4), s_.top());
+  s_.pop_values(1);
+  s_.push_frame_slot(temp, 8);
+  s_.top().coor = expr_coor(n);
+}
+
+// The VMT pointer field of an object instance (TYPEOF); SIZEOF reads the
+// instance size from the VMT's first word.
+void ExprGen::gen_vmt_pointer(expr instance) {
+  EntryRef object = expr_type(instance);
+  CODEGEN_ASSERT(type_kind(object) == TYPE_OBJECT, expr_gen_module);
+  int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
+  CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
+  gen_expr(instance);
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  s_.top().offs += vmt_at;
+  s_.top().size = 4;
+}
+
+// One-dimensional open array: (High + 1) * element size in EAX:
+// MOV EAX, [high]; INC EAX (40); MOV EDX, size (BA id); MUL EDX (F7 E2).
+void ExprGen::gen_sizeof_open_array(expr n) {
+  expr arg = expr_arg(n);
+  EntryRef t = expr_type(arg);
+  const Image& img = type_image(t);
+  CODEGEN_ASSERT(type_kind(t) == TYPE_OPEN_ARRAY && img.u32(t.offs + td::SIMPLE) != 0, expr_gen_module);
+  uint32_t element = type_size(load_ref(img, t.offs + td::ELEMENT));
+  gen_expr(arg);
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  s_.top().offs += 4;
+  s_.top().size = 4;
+  s_.move_top_to_register(EAX);
+  emit_bytes({0x40});
+  if (element != 1) {
+    lock(s_.top());
+    s_.spill_register(EDX);
+    unlock(s_.top());
+    g_.emit.emit_mov_reg_value(EDX, value_const(static_cast<int32_t>(element)), 2);
+    emit_bytes({0xF7, 0xE2});
+  }
+  s_.forget_register(EAX);
+  s_.forget_register(EDX);
+  s_.top().coor = expr_coor(n);
 }
 
 void ExprGen::gen_call(expr n, bool is_function) {
@@ -265,6 +483,32 @@ void ExprGen::gen_int_to_real(expr n) {
   if (expr_word(n, 2) != 0) s_.int_to_fpu_top(expr_word(n, 3) != 0);
   else s_.fpu_load_top();
   s_.top().size = type_size(expr_type(n));
+}
+
+// A character array of n bytes as a string of size m: the array's address
+// in ESI, a temporary of m bytes in EDI, min(n, m - 1) pushed, #15.
+void ExprGen::gen_string_resize(expr n) {
+  expr arg = expr_word(n, 1);
+  uint32_t chars = type_size(expr_type(arg)), m = type_size(expr_type(n));
+  gen_address_to_register(arg, mask_byte_registers);
+  s_.move_top_to_register(ESI);
+  lock(s_.top());
+  int32_t temp = g_.allocate_temp(m);
+  ANST a = value_mem(EBP, temp, 4);
+  a.tag = VAL_TAG_ADDR;
+  a.flags = 0;
+  s_.push_value(a);
+  s_.move_top_to_register(EDI);
+  lock(s_.top());
+  g_.emit.emit_push_constant(static_cast<int32_t>(chars < m - 1 ? chars : m - 1));
+  unlock(s_.top());
+  unlock(s_.second());
+  s_.pop_values(2);
+  s_.spill_registers(mask_call_clobbered);
+  g_.emit_call_builtin(rtl::CHARS_TO_STRING);
+  g_.cache.invalidate();
+  s_.push_frame_slot(temp, m);
+  s_.top().coor = expr_coor(n);
 }
 
 }  // namespace orvpc

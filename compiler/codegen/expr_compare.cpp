@@ -85,6 +85,26 @@ void ExprGen::gen_real_compare(expr n) {
   s_.top().coor = expr_coor(n);
 }
 
+// a's address in ESI, b's in EDI, the comparing run-time routine (its
+// number in the node) answers in AL. EAX is claimed before the call, so a
+// value living in EAX is spilled rather than overwritten.
+void ExprGen::gen_string_compare(expr n) {
+  int routine = static_cast<int>(expr_word(n, 3));
+  gen_address_to_register(expr_b(n), mask_byte_registers);
+  s_.load_top_into_register(mask_byte_registers, 0);
+  gen_address_to_register(expr_a(n), mask_byte_registers);
+  s_.load_pair_into_registers(ESI, EDI);
+  lock(value_reg(ESI));
+  lock(value_reg(EDI));
+  s_.spill_register(EAX);
+  unlock(value_reg(EDI));
+  unlock(value_reg(ESI));
+  g_.emit_call_builtin(routine);
+  g_.cache.invalidate();
+  s_.push_register(EAX, 1);
+  s_.top().coor = expr_coor(n);
+}
+
 // ---- reals ---------------------------------------------------------------------------
 
 // a then b onto the FPU; FADDP DE C1, FSUBP DE E9, FMULP DE C9, FDIVP DE F9.
@@ -173,12 +193,38 @@ int32_t array_low_bound(EntryRef array_type) {
 
 }  // namespace
 
+// Checked element of an open array (#77: index and element size pushed)
+// or open string (#78: index pushed); ESI holds the parameter's
+// descriptor (pointer, then High or the maximum length), and the routine
+// answers the element's address in EBX.
+void ExprGen::gen_index_checked_open(expr n) {
+  bool is_array = expr_tag_of(n) == expr_tag::INDEX_OPNARR;
+  uint32_t d = is_array ? type_size(expr_type(n)) : 1;
+  s_.spill_registers(mask_call_clobbered | register_mask[EBX]);
+  gen_expr(expr_b(n));
+  s_.load_top_into_register(mask_byte_registers, load_class_of(expr_type(expr_b(n))));
+  s_.emit_push_top(4);
+  s_.pop_values(1);
+  gen_address_to_register(expr_a(n), mask_byte_registers);
+  s_.move_top_to_register(ESI);
+  s_.pop_values(1);
+  if (is_array) g_.emit.emit_push_constant(static_cast<int32_t>(d));
+  s_.spill_registers(mask_call_clobbered | register_mask[EBX]);
+  g_.emit_call_builtin(is_array ? rtl::OPEN_ARRAY_INDEX : rtl::OPEN_STRING_INDEX);
+  g_.cache.invalidate();
+  ANST m = value_mem(EBX, 0, d);
+  m.coor = expr_coor(n);
+  s_.push_value(m);
+}
+
 void ExprGen::gen_index(expr n) {
   expr_tag tag = expr_tag_of(n);
   expr array = expr_a(n), index = expr_b(n);
   int32_t d = static_cast<int32_t>(tag == expr_tag::INDEX_OPNSTR ? 1 : type_size(expr_type(n)));
-  if ((switches() & sw::R) && (tag == expr_tag::INDEX_OPNARR || tag == expr_tag::INDEX_OPNSTR))
-    codegen_fail(expr_coor(n), "checked open-array indexing not implemented");
+  if ((switches() & sw::R) && (tag == expr_tag::INDEX_OPNARR || tag == expr_tag::INDEX_OPNSTR)) {
+    gen_index_checked_open(n);
+    return;
+  }
   int32_t correction = tag == expr_tag::INDEX ? d * array_low_bound(expr_type(array)) : 0;
   int32_t folded = 0;
   if (!(switches() & sw::R)) {

@@ -84,6 +84,16 @@ void ExprGen::gen_expr_dispatch(expr n) {
     case T::STATIC_VAR: gen_global_var(n, false); break;
     case T::STATIC_ADDR: gen_global_var(n, true); break;
     case T::PROC_ADDR: gen_code_address(n); break;
+    case T::PROC_VALUE: gen_proc_const(n); break;
+    case T::DEREF_PROC:
+    case T::CAST_PROC_VAL: gen_deref_proc(n); break;
+    case T::LINK_ADDR: {
+      ANST c = value_const(0, 4);
+      c.flags = reloc_error_table;
+      c.coor = expr_coor(n);
+      s_.push_value(c);
+      break;
+    }
     case T::OP_ADD: gen_int_binop(n, 0); break;
     case T::OP_SUB: gen_int_binop(n, 5); break;
     case T::OP_AND: gen_int_binop(n, 4); break;
@@ -99,9 +109,19 @@ void ExprGen::gen_expr_dispatch(expr n) {
     case T::OP_OR_LOG:
     case T::OP_NOT_LOG: gen_logical_value(n); break;
     case T::CALL_FUNC: gen_call(n, true); break;
+    case T::METHOD: gen_method_designator(n); break;
+    case T::TYPEOF: gen_vmt_pointer(expr_arg(n)); break;
+    case T::SIZEOF:
+      gen_vmt_pointer(expr_arg(n));
+      s_.load_top_into_register(mask_allocatable, 0);
+      s_.top().tag = VAL_TAG_MEM;
+      s_.top().flags = val_storable;
+      break;
+    case T::SIZEOF_OPNARR: gen_sizeof_open_array(n); break;
     case T::FIELD: gen_field_select(n); break;
     case T::CAST_RANGE: gen_cast_range(n); break;
     case T::CAST_REAL: gen_int_to_real(n); break;
+    case T::ARR2STR: gen_string_resize(n); break;
     case T::RETYPE: gen_expr(expr_arg(n)); s_.top().size = type_size(expr_type(n)); break;
     case T::OP_NEG:
     case T::OP_NOT_INT:
@@ -113,6 +133,7 @@ void ExprGen::gen_expr_dispatch(expr n) {
     case T::OP_CMP: gen_int_compare(n); break;
     case T::OP_CMP_MIXED: gen_mixed_compare(n); break;
     case T::OP_FCMP: gen_real_compare(n); break;
+    case T::OP_SCMP: gen_string_compare(n); break;
     case T::OP_FADD: gen_real_binop(n, 0xC0); break;
     case T::OP_FSUB: gen_real_binop(n, 0xE8); break;
     case T::OP_FMUL: gen_real_binop(n, 0xC8); break;
@@ -148,6 +169,8 @@ void ExprGen::gen_statement(expr n) {
   if (expr_is_parameterless_proc(n)) n = expr_new_call(n);
   switch (expr_tag_of(n)) {
     case T::ASSN: gen_assign(n); break;
+    case T::ASSN_OBJ: gen_assign_object(n); break;
+    case T::ASSN_OPNSTR: gen_assign_open_string(n); break;
     case T::CALL_PROC: gen_call(n, false); break;
     case T::CALL_FUNC:
       gen_expr(n);
@@ -222,7 +245,7 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
       return;
     }
     if (!by_ref && level == s_.nesting_level) {
-      int32_t off = static_cast<int32_t>(img.u32(v.offs + var_address_field(v))) + added;
+      int32_t off = static_cast<int32_t>(img.u32(v.offs + idf::W1)) + added;
       ANST a = value_mem(EBP, off, 4);
       a.tag = VAL_TAG_ADDR;
       a.flags = 0;
@@ -298,7 +321,7 @@ void ExprGen::load_var_base(expr n, EntryRef v) {
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
   uint8_t level = img.u8(v.offs + idf::LEVEL);
-  int32_t offs = static_cast<int32_t>(img.u32(v.offs + var_address_field(v)));
+  int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::W1));
   bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
   if (!by_ref) offs += static_cast<int32_t>(expr_word(n, 3));
   ANST m = value_mem(no_reg, offs, type_size(expr_type(n)));
@@ -346,7 +369,7 @@ void ExprGen::gen_var_address(expr n) {
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
   CODEGEN_ASSERT(img.u8(v.offs + idf::LEVEL) == 255 && !(flags & var_flag::BY_REFERENCE), expr_gen_module);
-  int32_t offs = static_cast<int32_t>(img.u32(v.offs + var_address_field(v))) +
+  int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::W1)) +
                  static_cast<int32_t>(expr_word(n, 3));
   ANST c = value_const(offs, 4);
   if (!(flags & var_flag::ABSOLUTE)) {
@@ -379,6 +402,49 @@ void ExprGen::gen_code_address(expr n) {
   s_.push_value(c);
 }
 
+// A routine as a method-pointer value: an 8-byte temporary with its
+// address and the frame base of the level it was declared at (0 at level
+// 0, EBP at the current level, the display slot of an outer level).
+void ExprGen::gen_proc_const(expr n) {
+  EntryRef t = expr_type(n);
+  if (!(type_image(t).u32(t.offs + 17) & call_conv::METHOD_POINTER)) {
+    gen_code_address(n);
+    return;
+  }
+  EntryRef routine = expr_ref_word(n, 1);
+  const Image& img = *image_of_ref(routine);
+  uint32_t id = img.u32(routine.offs + id_routine_symbol);
+  uint8_t level = img.u8(id + idf::LEVEL);
+  int32_t temp = g_.allocate_temp(8);
+  gen_code_address(n);
+  s_.assign_value(value_frame_slot(temp, 4), s_.top());
+  s_.pop_values(1);
+  if (level == 0) {
+    s_.push_constant(0);
+  } else if (level == s_.nesting_level) {
+    s_.push_register(EBP);
+  } else {
+    s_.push_frame_slot(-4 * static_cast<int32_t>(level));
+    s_.load_top_into_register(mask_allocatable, 0);
+  }
+  s_.assign_value(value_frame_slot(temp + 4, 4), s_.top());
+  s_.pop_values(1);
+  s_.push_frame_slot(temp, 8);
+  s_.top().coor = expr_coor(n);
+}
+
+// A plain procedure value widened to a method pointer: the value, then 0.
+void ExprGen::gen_deref_proc(expr n) {
+  int32_t temp = g_.allocate_temp(8);
+  gen_expr(expr_arg(n));
+  s_.top().size = 4;
+  s_.assign_value(value_frame_slot(temp, 4), s_.top());
+  s_.pop_values(1);
+  s_.assign_value(value_frame_slot(temp + 4, 4), value_const(0));
+  s_.push_frame_slot(temp, 8);
+  s_.top().coor = expr_coor(n);
+}
+
 // ---- assignments -------------------------------------------------------------------
 
 void ExprGen::gen_assign(expr n) {
@@ -399,6 +465,46 @@ void ExprGen::gen_assign(expr n) {
   gen_operands_ordered(dst, src);
   s_.emit_assign_top();
   s_.pop_values(1);
+}
+
+// Object store: source address in ESI, destination in EDI, the VMT
+// pointer's offset pushed, run-time routine #17 copies around it.
+void ExprGen::gen_assign_object(expr n) {
+  expr dst = expr_dst(n), src = expr_src(n);
+  gen_address_to_register(src, mask_byte_registers);
+  s_.load_top_into_register(mask_byte_registers, 0);
+  gen_address_to_register(dst, mask_byte_registers);
+  s_.load_pair_into_registers(EDI, ESI);
+  s_.spill_registers(mask_call_clobbered);
+  EntryRef object = expr_type(dst);
+  g_.emit.emit_push_constant(static_cast<int32_t>(type_image(object).u32(object.offs + 38)));
+  g_.emit_call_builtin(rtl::OBJECT_COPY);
+  s_.forget_nonlocal_cache();
+  g_.cache.invalidate();
+}
+
+// Store into an open-string parameter (pointer, then maximum length): the
+// pointer in EDI, the source address in ESI, the maximum length pushed, #16.
+void ExprGen::gen_assign_open_string(expr n) {
+  gen_expr(expr_dst(n));
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  ANST slot = s_.top();
+  slot.size = 4;
+  s_.push_value(slot);
+  s_.move_top_to_register(EDI);
+  lock(s_.top());
+  gen_address_to_register(expr_src(n), mask_byte_registers);
+  s_.move_top_to_register(ESI);
+  unlock(s_.second());
+  ANST max_len = slot;
+  max_len.offs += 4;
+  s_.push_value(max_len);
+  s_.emit_push_top(4);
+  s_.pop_values(3);
+  s_.spill_registers(mask_call_clobbered);
+  g_.emit_call_builtin(rtl::STRING_COPY);
+  s_.pop_values(1);
+  g_.cache.invalidate();
 }
 
 // String store: destination address in EDI, source in ESI, then #80 for a

@@ -19,7 +19,8 @@ constexpr const char* expr_gen_module = "EXPR_GEN";
 namespace var_flag {
 constexpr uint32_t BY_REFERENCE = 0x800;       // the slot holds the argument's address
 constexpr uint32_t ABSOLUTE = 0x100000;        // absolute address in the address word
-constexpr uint32_t DATA_OFFSET_W3 = 0x10000000;
+constexpr uint32_t DATA_OFFSET_W3 = 0x10000000;  // with BY_REFERENCE: data offset in word 37
+// The address or frame offset is always word 29.
 }  // namespace var_flag
 
 // Bits of a procedure type's attribute word used by calls.
@@ -32,7 +33,7 @@ constexpr uint32_t STDCALL = 0x2609, CDECL = 0x2679, PASCAL = 0;
 
 // Run-time routine numbers called here.
 namespace rtl {
-constexpr int RANGE_CHECK = 20, TRUNC = 23, STRING_COPY = 16, STRING_COPY_255 = 80;
+constexpr int CHARS_TO_STRING = 15, OPEN_ARRAY_INDEX = 77, OPEN_STRING_INDEX = 78, OBJECT_COPY = 17, RANGE_CHECK = 20, TRUNC = 23, STRING_COPY = 16, STRING_COPY_255 = 80;
 }
 
 class ExprGen {
@@ -72,6 +73,10 @@ class ExprGen {
   void gen_code_address(expr n);
   void gen_assign(expr n);
   void gen_assign_string(expr n);
+  void gen_assign_object(expr n);
+  void gen_assign_open_string(expr n);
+  void gen_proc_const(expr n);
+  void gen_deref_proc(expr n);
   // integer arithmetic and conditions (expr_arith.cpp)
   void gen_int_binop(expr n, uint8_t op);
   void gen_inc_dec_constant(uint8_t r, uint32_t size, bool inc);
@@ -87,18 +92,28 @@ class ExprGen {
   uint32_t push_call_arguments(expr call, uint32_t convention, uint32_t* mask_out);
   void push_one_argument(expr arg, uint32_t mode, EntryRef param_type, uint32_t* mask, uint32_t* shift,
                          uint32_t* bytes);
+  uint32_t push_open_array(expr arg, EntryRef param_type);
+  uint32_t push_pair_argument(expr arg);
   uint32_t emit_call(uint32_t mask, uint32_t convention, expr call);
+  uint32_t emit_method_call(uint32_t mask, uint32_t convention, expr method);
   void gen_call(expr n, bool is_function);
   void gen_field_select(expr n);
+  void gen_method_designator(expr n);
+  void load_method_address(expr method, uint8_t self, bool subtract_entry);
+  void gen_vmt_pointer(expr n);
+  void gen_sizeof_open_array(expr n);
   void gen_cast_range(expr n);
   void gen_int_to_real(expr n);
+  void gen_string_resize(expr n);
   // comparisons, indexing, dereference, reals (expr_compare.cpp)
   void gen_int_compare(expr n);
   void gen_mixed_compare(expr n);
   void gen_real_compare(expr n);
+  void gen_string_compare(expr n);
   void gen_real_binop(expr n, uint8_t op);
   void gen_real_unary(expr n, uint8_t second_byte);
   void gen_index(expr n);
+  void gen_index_checked_open(expr n);
   void gen_deref(expr n);
   void gen_ref(expr n);
   void gen_round_trunc(expr n, bool round);

@@ -193,6 +193,22 @@ const Golden golden_cases[] = {
        return g.expression_only(g.un(expr_tag::OP_FNEG, x, quot));
      }, {0xDD, 0x05, 0, 0, 0, 0, 0xDD, 0x05, 8, 0, 0, 0, 0xDE, 0xC1, 0xDD, 0x05, 0, 0, 0, 0, 0xDE, 0xE9,
          0xDD, 0x05, 8, 0, 0, 0, 0xDE, 0xC9, 0xDD, 0x05, 0, 0, 0, 0, 0xDE, 0xF9, 0xD9, 0xE0, 0xDD, 0xD8, 0xC3}},
+    // (a < b) or (c < d), jumping to F when false: the first comparison
+    // jumps on true over the second (JG after the swapped CMP [b], EAX)
+    // to the body; the second jumps on false (JLE) to F, here the RET.
+    {"or_condition_jumps", 0, [](ExprFixture& f) {
+       auto& g = static_cast<orvpc_codegen_golden&>(f);
+       expr c1 = g.cmp(JR_L, g.global(g.li(), 0), g.global(g.li(), 4));
+       expr c2 = g.cmp(JR_L, g.global(g.li(), 8), g.global(g.li(), 12));
+       expr e = g.bin(expr_tag::OP_OR_LOG, g.ty(sys::BYTEBOOL), c1, c2);
+       return g.build([&](ExprGen& eg, CodeGen& cg) {
+         uint32_t false_label = cg.jumps.label_new();
+         eg.gen_condition_jumps(e, false, false_label);
+         cg.emit.emit_mov_reg_value(x86::EAX, value_const(1), 2);
+         cg.jumps.label_define(false_label);
+       });
+     }, {0xA1, 0, 0, 0, 0, 0x39, 0x05, 4, 0, 0, 0, 0x7F, 0x0D, 0xA1, 8, 0, 0, 0, 0x39, 0x05, 12, 0, 0, 0,
+         0x7E, 0x05, 0xB8, 1, 0, 0, 0, 0xC3}},
     {"empty_statement", 0, [](ExprFixture& f) {
        return f.build_statement(expr_new_node(expr_tag::EMPTY, EXPR_NO_VALUE, system_ref(sys::VOID_), 0, 0));
      }, {0xC3}},

@@ -125,6 +125,44 @@ TEST_F(orvpc_codegen_index, element_values_in_every_operand_shape) {
       }
 }
 
+// Open arrays and open strings: the pointer word of the parameter, R off
+// (scaled index) and on (run-time routines #77 and #78, which trap with
+// INT 5 here when the index is past the end).
+TEST_F(orvpc_codegen_index, open_array_and_open_string_elements) {
+  stub_builtin(77, 0, {0x8B, 0x5C, 0x24, 0x08, 0x3B, 0x5E, 0x04, 0x77, 0x0A, 0x0F, 0xAF, 0x5C, 0x24, 0x04, 0x03, 0x1E,
+                       0xC2, 0x08, 0x00, 0xCD, 0x05});
+  stub_builtin(78, 0x40, {0x8B, 0x5C, 0x24, 0x04, 0x3B, 0x5E, 0x04, 0x77, 0x05, 0x03, 0x1E, 0xC2, 0x04, 0x00, 0xCD, 0x05});
+  EntryRef li = ty(sys::LONGINT), sm = ty(sys::SMALLINT);
+  EntryRef open = new_open_array_type(sm, 1, true);
+  for (bool r_on : {false, true}) {
+    set_switch(sw::R, r_on);
+    for (bool is_string : {false, true})
+      for (int32_t i : {0, 2, 4, 5}) {
+        expr e = is_string ? bin(expr_tag::INDEX_OPNSTR, ty(sys::CHAR), local(ty(sys::OPEN_STRING), 8), global(li, 0))
+                           : bin(expr_tag::INDEX_OPNARR, sm, local(open, 8), global(li, 0));
+        Built b = build_value(e);
+        cpu().write32(CpuLayout::frame + 8, CpuLayout::globals + 0x100);
+        cpu().write32(CpuLayout::frame + 12, 4);  // High, or the maximum length
+        for (int x = 0; x < 8; ++x) cpu().write32(CpuLayout::globals + 0x100 + 4 * x, 0x01020304u * (x + 1));
+        cpu().write32(CpuLayout::globals, static_cast<uint32_t>(i));
+        CpuResult r = run(b);
+        SCOPED_TRACE(testing::Message() << "R=" << r_on << " string=" << is_string << " i=" << i << " " << last_code);
+        if (r_on && i > 4) {
+          EXPECT_EQ(r.interrupt, 5);
+          continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        uint8_t bytes[32];
+        cpu().read(CpuLayout::globals + 0x100, bytes, 32);
+        uint32_t expect = is_string ? bytes[i] : static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8)));
+        EXPECT_EQ(r.regs[0], expect);
+        if (r_on) {
+          EXPECT_NE(last_code.find("8D 75 08 "), std::string::npos) << "LEA ESI, [EBP+8]";
+        }
+      }
+  }
+}
+
 // ---- reals -----------------------------------------------------------------------------
 
 struct RealType {
@@ -243,7 +281,7 @@ TEST_F(orvpc_codegen_real, comparisons_keep_eax) {
         }
 }
 
-// Integers to reals (signed and unsigned, every size) and ROUND back.
+// Integers to reals (signed and unsigned, every size), ROUND and TRUNC back.
 TEST_F(orvpc_codegen_real, conversions_and_round) {
   struct Src {
     uint32_t system;
@@ -266,13 +304,17 @@ TEST_F(orvpc_codegen_real, conversions_and_round) {
       EXPECT_EQ(load_real(cpu(), CpuLayout::globals + 32, t), rounded(t, static_cast<long double>(s.value)))
           << "size " << t.size << " from " << s.system << " " << last_code;
     }
-  for (long double v : {2.5L, 3.5L, -2.5L, 1.25L, -7.75L, 1e9L}) {
-    Built b = build_value(un(expr_tag::ROUND, ty(sys::LONGINT), global(ty(sys::DOUBLE), 0)));
-    store_real(cpu(), CpuLayout::globals, real_types[1], v);
-    CpuResult r = run(b);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(static_cast<int32_t>(r.regs[0]), static_cast<int32_t>(std::nearbyint(v))) << last_code;
-  }
+  // TRUNC through #23, which stores the truncated ST(0) at [EDI]: FISTTP dword [EDI]; RET
+  stub_builtin(23, 0, {0xDB, 0x0F, 0xC3});
+  for (long double v : {2.5L, 3.5L, -2.5L, 1.25L, -7.75L, 1e9L})
+    for (bool round : {true, false}) {
+      Built b = build_value(un(round ? expr_tag::ROUND : expr_tag::TRUNC, ty(sys::LONGINT), global(ty(sys::DOUBLE), 0)));
+      store_real(cpu(), CpuLayout::globals, real_types[1], v);
+      CpuResult r = run(b);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(static_cast<int32_t>(r.regs[0]), static_cast<int32_t>(round ? std::nearbyint(v) : std::trunc(v)))
+          << last_code;
+    }
 }
 
 }  // namespace

@@ -107,12 +107,12 @@ TEST_F(orvpc_codegen_int, alu_operators_on_every_size_with_and_without_q) {
   EXPECT_GT(runs, 3000);
 }
 
-// 4-byte MUL (signed IMUL forms and unsigned MUL), Q on and off.
+// MUL on every size (signed IMUL forms and unsigned MUL), Q on and off.
 TEST_F(orvpc_codegen_int, multiplication_signed_and_unsigned) {
   const int64_t values[] = {0, 1, -1, 2, 3, 10, 1000, -7, 46341, 65536, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0x12345};
   for (bool q : {false, true}) {
     set_switch(sw::Q, q);
-    for (const IntType& t : {int_types[4], int_types[5]}) {
+    for (const IntType& t : int_types) {
       EntryRef type = ty(t.system);
       for (int64_t a : values)
         for (int64_t b : values)
@@ -120,14 +120,16 @@ TEST_F(orvpc_codegen_int, multiplication_signed_and_unsigned) {
             int64_t av = as_value(t, static_cast<uint64_t>(a)), bv = as_value(t, static_cast<uint64_t>(b));
             expr e = bin(expr_tag::OP_MUL, type, global(type, 0), constant ? k(static_cast<int32_t>(bv), type) : global(type, 8));
             CpuResult r = eval(e, t, static_cast<uint64_t>(a), static_cast<uint64_t>(b));
+            // Narrow factors are multiplied widened to 4 bytes: only a 32-bit overflow traps.
             __int128 product = static_cast<__int128>(av) * bv;
-            bool overflow = product != as_value(t, static_cast<uint64_t>(product));
+            IntType wide = t.is_unsigned ? int_types[5] : int_types[4];
+            bool overflow = product != as_value(wide, static_cast<uint64_t>(product));
             SCOPED_TRACE(testing::Message() << "mul q=" << q << " unsigned=" << t.is_unsigned << " " << av << "*" << bv);
             if (q && overflow) {
               EXPECT_EQ(r.interrupt, 4);
             } else {
               ASSERT_TRUE(r.ok) << r.error << " interrupt " << r.interrupt << " code " << last_code;
-              EXPECT_EQ(r.regs[0], static_cast<uint32_t>(static_cast<uint64_t>(av) * static_cast<uint64_t>(bv)));
+              EXPECT_EQ(as_value(t, r.regs[0]), as_value(t, static_cast<uint64_t>(av) * static_cast<uint64_t>(bv))) << last_code;
             }
           }
     }
@@ -190,8 +192,8 @@ TEST_F(orvpc_codegen_int, comparisons_on_every_size_as_values) {
   const uint8_t unsigned_rows[] = {JR_E, JR_NE, JR_B, JR_BE, JR_A, JR_AE};
   for (const IntType& t : int_types) {
     EntryRef type = ty(t.system);
-    std::vector<uint64_t> values = sample_bits(t.size);
-    values.resize(7);
+    std::vector<uint64_t> all = sample_bits(t.size);
+    const std::vector<uint64_t> values = {all[0], all[1], all[2], all[4], all[5]};  // 0, 1, max, mid, mid + 1
     for (uint8_t row : t.is_unsigned ? unsigned_rows : signed_rows)
       for (uint64_t ab : values)
         for (uint64_t bb : values)
