@@ -5,10 +5,14 @@ Usage:
   gen_z80_test.py compare DIR [--loadcmd CMDFILE]
       Writes into DIR:
         z80all_vurn.asm   one line per z80.cmd template and operand value,
-                          ending with SAVEBIN "z80all_vurn.bin",START,CODE_END-START
-        z80all_pasmo.asm  the same lines without the SAVEBIN (and LOADCMD) line
+                          then every file output and include directive, ending
+                          with SAVEBIN "z80all_vurn.bin",START,CODE_END-START
+        z80all_pasmo.asm  the same lines without those (and the LOADCMD) lines
         z80all_inc.asm    the file that the INCLUDE line reads
         z80all_data.bin   the file that the INCBIN line reads
+        z80all_data.hob, z80all_data.trd
+                          the Hobeta file and the TR-DOS image that INCHOB and
+                          INCTRD read
       Assemble both with DIR as the working directory, e.g.
         vurn z80all_vurn.asm z80.cmd && pasmo --bin z80all_pasmo.asm z80all_pasmo.bin
       and compare z80all_vurn.bin with z80all_pasmo.bin. With --loadcmd, the vurn
@@ -64,7 +68,62 @@ DIRECTIVES = {
     # written by the generator itself, for vurn only
     "SAVEBIN \x7f,nn,mm": [],
     "LOADCMD \x7f": [],
+    # file outputs and includes: the lines of VURN_OUTPUT_LINES, after CODE_END
+    "CHARSET \x7f": [],
+    "INCHOB \x7f": [],
+    "INCTRD \x7f,\x7f": [],
+    "SAVEHEX \x7f,nn,mm": [],
+    "SAVEHEX \x7f,nn,mm,n": [],
+    "EMPTYTAP \x7f": [],
+    "SAVETAP \x7f,\x7f,nn,mm": [],
+    "SAVETAP \x7f,n,nn,mm": [],
+    "EMPTYTRD \x7f": [],
+    "SAVETRD \x7f,\x7f,nn,mm": [],
+    "ADDTRD \x7f,\x7f,nn,mm": [],
+    "DUMPIMAGE \x7f,\x7f": [],
 }
+
+HOB_FILE = "z80all_data.hob"
+TRD_FILE = "z80all_data.trd"
+
+# vurn only: every output and include directive once, behind the compared code.
+VURN_OUTPUT_LINES = [
+    ' SAVEHEX "z80all_vurn.hex",START,CODE_END-START',
+    ' SAVEHEX "z80all_vurn8.hex",START,CODE_END-START,8',
+    ' EMPTYTAP "z80all_vurn.tap"',
+    ' SAVETAP "z80all_vurn.tap","CODE.B",START,CODE_END-START',
+    ' SAVETAP "z80all_vurn.tap",255,START,16',
+    ' EMPTYTRD "z80all_vurn.trd"',
+    ' SAVETRD "z80all_vurn.trd","CODE.C",START,CODE_END-START',
+    ' ADDTRD "z80all_vurn.trd","CODE.C",START,256',
+    ' DUMPIMAGE "z80all_vurn.img","z80all_vurn.map"',
+    ' INCHOB "%s"' % HOB_FILE,
+    ' INCTRD "%s","DATA.C"' % TRD_FILE,
+    ' CHARSET "%s"' % DATA_FILE,
+]
+
+
+def hobeta_file(name9, start, data):
+    """A Hobeta file: 17-byte header (name, start, length, sectors, checksum), then the data."""
+    head = name9 + bytes([start & 0xFF, start >> 8, len(data) & 0xFF, len(data) >> 8, 0,
+                          (len(data) + 255) // 256])
+    check = sum(b + k for k, b in enumerate(head)) & 0xFF
+    return head + bytes([check, 0]) + data
+
+
+def trd_image(name9, start, data):
+    """A 640 KB TR-DOS image holding one file."""
+    sectors = (len(data) + 255) // 256
+    image = bytearray(2560 * 256)
+    image[0:16] = name9 + bytes([start & 0xFF, start >> 8, len(data) & 0xFF, len(data) >> 8,
+                                 sectors, 0, 1])
+    system = 8 * 256
+    free = 2544 - sectors
+    image[system + 0xE1:system + 0xE8] = bytes([sectors & 15, 1 + sectors // 16, 0x16, 1,
+                                                free & 0xFF, free >> 8, 0x10])
+    image[system + 0xF5:system + 0xFD] = b"DATA    "
+    image[16 * 256:16 * 256 + len(data)] = data
+    return bytes(image)
 
 
 def operand_lines(record):
@@ -123,11 +182,15 @@ def write_compare(directory, loadcmd=None):
     os.makedirs(directory, exist_ok=True)
     write_text(os.path.join(directory, "z80all_pasmo.asm"), body)
     head = ['LOADCMD "%s"' % loadcmd] if loadcmd else []
-    tail = [' SAVEBIN "%s",START,CODE_END-START' % VURN_BIN]
+    tail = VURN_OUTPUT_LINES + [' SAVEBIN "%s",START,CODE_END-START' % VURN_BIN]
     write_text(os.path.join(directory, "z80all_vurn.asm"), head + body + tail)
     write_text(os.path.join(directory, INC_FILE), INC_LINES)
     with open(os.path.join(directory, DATA_FILE), "wb") as f:
         f.write(DATA_BYTES)
+    with open(os.path.join(directory, HOB_FILE), "wb") as f:
+        f.write(hobeta_file(b"DATA    C", 0x8000, DATA_BYTES))
+    with open(os.path.join(directory, TRD_FILE), "wb") as f:
+        f.write(trd_image(b"DATA    C", 0x8000, DATA_BYTES))
 
 
 def bench_source(minimum):

@@ -1691,6 +1691,50 @@ SAVEBIN ,nn,mm
 LOADCMD 
 >62:0
 ;
+; CHARSET
+CHARSET 
+>44:0
+;
+; INCHOB
+INCHOB 
+>45:0
+;
+; INCTRD
+INCTRD ,
+>46:0.1
+;
+; SAVEHEX
+SAVEHEX ,nn,mm
+>5:nn 7:H.65536 1:nn.H 7:F.16 57:0.nn.mm.F
+SAVEHEX ,nn,mm,n
+>5:nn 7:H.65536 1:nn.H 9:n 57:0.nn.mm.n
+;
+; EMPTYTAP
+EMPTYTAP 
+>58:0.0
+;
+; SAVETAP
+SAVETAP ,,nn,mm
+>5:nn 7:H.65536 1:nn.H 59:0.1.nn.mm
+SAVETAP ,n,nn,mm
+>9:n 5:nn 7:H.65536 1:nn.H 59:0.1.nn.mm
+;
+; EMPTYTRD
+EMPTYTRD 
+>58:0.0
+;
+; SAVETRD
+SAVETRD ,,nn,mm
+>55:0.1.nn.mm
+;
+; ADDTRD
+ADDTRD ,,nn,mm
+>5:nn 7:H.65536 1:nn.H 56:0.1.nn.mm
+;
+; DUMPIMAGE
+DUMPIMAGE ,
+>53:0.1
+;
 ; command macros
 .MACRO
  .@.0
