@@ -5,7 +5,7 @@ Usage:
   gen_z80_test.py compare DIR [--loadcmd CMDFILE]
       Writes into DIR:
         z80all_vurn.asm   one line per z80.cmd template and operand value,
-                          then every file output and include directive, ending
+                          then every file output, include and emulator directive, ending
                           with SAVEBIN "z80all_vurn.bin",START,CODE_END-START
         z80all_pasmo.asm  the same lines without those (and the LOADCMD) lines
         z80all_inc.asm    the file that the INCLUDE line reads
@@ -81,6 +81,19 @@ DIRECTIVES = {
     "SAVETRD \x7f,\x7f,nn,mm": [],
     "ADDTRD \x7f,\x7f,nn,mm": [],
     "DUMPIMAGE \x7f,\x7f": [],
+    # the emulator: the lines of VURN_EMULATOR_LINES, after CODE_END
+    "LET \x7f,nn": [],
+    "GETMEM nn,m,mm,x": [],
+    "PUTMEM nn,mm,m,x": [],
+    "POKE nn,m,mm": [],
+    "POKE nn,m,mm,x": [],
+    "POKEIMG nn,mm,x": [],
+    "PEEK \x7f,nn,m,x": [],
+    "PEEKIMG \x7f,nn,x": [],
+    "RUN": [],
+    "RUN nn": [],
+    "KEYS \x7f": [],
+    "LOADDISK \x7f,nn": [],
 }
 
 HOB_FILE = "z80all_data.hob"
@@ -100,6 +113,16 @@ VURN_OUTPUT_LINES = [
     ' INCHOB "%s"' % HOB_FILE,
     ' INCTRD "%s","DATA.C"' % TRD_FILE,
     ' CHARSET "%s"' % DATA_FILE,
+]
+
+# vurn only: every emulator directive once; their bytes land outside START..CODE_END,
+# and the run stops at once (the break address is the PC).
+VURN_EMULATOR_LINES = [
+    ' PUTMEM START,START,10H,4', ' GETMEM START,10H,0F000H,4',
+    ' POKE 0F100H,10H,0C9H', ' POKE 0F101H,10H,1234H,2', ' POKEIMG 0F200H,5678H,2',
+    ' PEEK "EMU_PEEK",0F101H,10H,2', ' PEEKIMG "EMU_IMAGE",0F200H,2',
+    ' KEYS "###"', ' KEYS ":5#e"', ' LOADDISK "%s",1' % TRD_FILE,
+    ' LET "$ZX.R.PC",0F100H', ' LET "$ZX.R.BREAK",0F100H', ' RUN', ' RUN 0',
 ]
 
 
@@ -182,7 +205,8 @@ def write_compare(directory, loadcmd=None):
     os.makedirs(directory, exist_ok=True)
     write_text(os.path.join(directory, "z80all_pasmo.asm"), body)
     head = ['LOADCMD "%s"' % loadcmd] if loadcmd else []
-    tail = VURN_OUTPUT_LINES + [' SAVEBIN "%s",START,CODE_END-START' % VURN_BIN]
+    tail = (VURN_OUTPUT_LINES + VURN_EMULATOR_LINES
+            + [' SAVEBIN "%s",START,CODE_END-START' % VURN_BIN])
     write_text(os.path.join(directory, "z80all_vurn.asm"), head + body + tail)
     write_text(os.path.join(directory, INC_FILE), INC_LINES)
     with open(os.path.join(directory, DATA_FILE), "wb") as f:

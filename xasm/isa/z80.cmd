@@ -1735,6 +1735,50 @@ ADDTRD ,,nn,mm
 DUMPIMAGE ,
 >53:0.1
 ;
+; LET
+LET ,nn
+>7:K.0 65:0.nn.K
+;
+; GETMEM
+GETMEM nn,m,mm,x
+>72:nn.m.mm.x
+;
+; PUTMEM
+PUTMEM nn,mm,m,x
+>73:nn.mm.m.x
+;
+; POKE
+POKE nn,m,mm
+>7:F.0 74:nn.m.mm.F
+POKE nn,m,mm,x
+>7:K.1 12:E.x.K 74:nn.m.mm.E
+;
+; POKEIMG
+POKEIMG nn,mm,x
+>7:K.1 12:E.x.K 75:nn.mm.E
+;
+; PEEK
+PEEK ,nn,m,x
+>76:0.nn.m.x
+;
+; PEEKIMG
+PEEKIMG ,nn,x
+>77:0.nn.x
+;
+; RUN
+RUN
+>7:K.1 78:K
+RUN nn
+>78:nn
+;
+; KEYS
+KEYS 
+>79:0
+;
+; LOADDISK
+LOADDISK ,nn
+>80:0.nn
+;
 ; command macros
 .MACRO
  .@.0

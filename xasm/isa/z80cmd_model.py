@@ -544,8 +544,8 @@ class Assembler:
                         length += 1
             elif op == 63:
                 self.include(self.strings(line)[int(a) - 48])
-            elif op in (44, 45, 46, 49, 53, 55, 56, 57, 58, 59, 62):
-                pass  # file outputs and includes behind the compared code
+            elif op in (44, 45, 46, 49, 53, 55, 56, 57, 58, 59, 62, 65) or 72 <= op <= 80:
+                pass  # file outputs, includes, labels by name and the emulator behind the compared code
             elif op >= 31:
                 raise ValueError("opcode %d not modelled" % op)
         self.emit_fields(rec[1])

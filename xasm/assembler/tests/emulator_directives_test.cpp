@@ -37,7 +37,7 @@ using namespace vurn;
 
 const std::string kStandIns = VURN_STANDIN_ROM_DIR;
 const std::string kRealRoms = std::string(SHARED_TESTDATA_DIR) + "/roms/";
-const std::string kZ80CmdPath = std::string("/tmp/emudir_isa/z80.cmd");
+const std::string kZ80CmdPath = std::string(PROJECT_ROOT_DIR) + "/xasm/isa/z80.cmd";
 
 struct SystemValue {
   const char* name;
