@@ -1,5 +1,7 @@
 #include "archive.h"
 
+#include "huffman_tree.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,7 +9,7 @@ namespace vurn {
 
 namespace {
 
-constexpr int kRootNode = 510;
+constexpr int kRootNode = kHuffmanRoot;
 constexpr size_t kEntryFixedSize = 24;
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -28,50 +30,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return FoldCase(x) == FoldCase(y);
          });
-}
-
-// Heap of node numbers keyed by count. Sift-down takes the smaller child,
-// the left one on a tie, and lets the node sink below children of equal count.
-void SiftDown(uint16_t* heap, int size, int pos, const uint32_t* counts) {
-  uint16_t node = heap[pos];
-  for (;;) {
-    int child = 2 * pos + 1;
-    if (child >= size) {
-      break;
-    }
-    if (child + 1 < size && counts[heap[child + 1]] < counts[heap[child]]) {
-      ++child;
-    }
-    if (counts[node] < counts[heap[child]]) {
-      break;
-    }
-    heap[pos] = heap[child];
-    pos = child;
-  }
-  heap[pos] = node;
-}
-
-// counts[0..255] are the leaf counts; internal counts land in 256..510.
-void BuildDecodeTree(uint32_t* counts, uint16_t (*child)[255]) {
-  uint16_t heap[256];
-  for (int i = 0; i < 256; ++i) {
-    heap[i] = static_cast<uint16_t>(i);
-  }
-  for (int i = 127; i >= 0; --i) {
-    SiftDown(heap, 256, i, counts);
-  }
-  int size = 256;
-  for (int node = 256; node <= kRootNode; ++node) {
-    uint16_t first = heap[0];
-    heap[0] = heap[--size];
-    SiftDown(heap, size, 0, counts);
-    uint16_t second = heap[0];
-    child[0][node - 256] = first;
-    child[1][node - 256] = second;
-    counts[node] = counts[first] + counts[second];
-    heap[0] = static_cast<uint16_t>(node);
-    SiftDown(heap, size, 0, counts);
-  }
 }
 
 // In-place layout: output grows from buffer[0]; the unread input sits above
@@ -139,7 +97,7 @@ bool HuffmanDecode(uint32_t block_length, uint8_t* buffer, size_t buffer_size, u
   uint32_t counts[511];
   std::fill(counts, counts + 256, 1u);
   uint16_t child[2][255];
-  BuildDecodeTree(counts, child);
+  BuildHuffmanTree(counts, child[0], child[1]);
   uint8_t byte = 0;
   int bits_left = 0;
   for (uint32_t produced = 0; produced < unpacked;) {
@@ -162,7 +120,7 @@ bool HuffmanDecode(uint32_t block_length, uint8_t* buffer, size_t buffer_size, u
     s.out_chunk[s.out_len++] = static_cast<uint8_t>(node);
     ++produced;
     if (produced % chunk == 0 && produced < unpacked) {
-      BuildDecodeTree(counts, child);
+      BuildHuffmanTree(counts, child[0], child[1]);
     }
   }
   s.Flush();

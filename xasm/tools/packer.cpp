@@ -1,5 +1,7 @@
 #include "packer.h"
 
+#include "huffman_tree.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,28 +9,7 @@ namespace vurn::pack {
 
 namespace {
 
-constexpr int kRoot = 510;
-
-// Min-heap sift-down keyed by node counts: the smaller child wins, the left
-// one on a tie, and the sifted node sinks below children of equal count.
-void SiftDown(uint16_t* heap, int size, int pos, const uint32_t* counts) {
-  uint16_t node = heap[pos];
-  for (;;) {
-    int child = 2 * pos + 1;
-    if (child >= size) {
-      break;
-    }
-    if (child + 1 < size && counts[heap[child + 1]] < counts[heap[child]]) {
-      ++child;
-    }
-    if (counts[node] < counts[heap[child]]) {
-      break;
-    }
-    heap[pos] = heap[child];
-    pos = child;
-  }
-  heap[pos] = node;
-}
+constexpr int kRoot = kHuffmanRoot;
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -69,27 +50,9 @@ class BitWriter {
 }  // namespace
 
 void BuildTree(const uint32_t* leaf_counts, CodeTree& tree) {
-  uint32_t counts[511];
+  uint32_t counts[kRoot + 1];
   std::memcpy(counts, leaf_counts, 256 * sizeof(uint32_t));
-  uint16_t heap[256];
-  for (int i = 0; i < 256; ++i) {
-    heap[i] = static_cast<uint16_t>(i);
-  }
-  for (int i = 127; i >= 0; --i) {
-    SiftDown(heap, 256, i, counts);
-  }
-  int size = 256;
-  for (int node = 256; node <= kRoot; ++node) {
-    uint16_t first = heap[0];
-    heap[0] = heap[--size];
-    SiftDown(heap, size, 0, counts);
-    uint16_t second = heap[0];
-    tree.child[0][node - 256] = first;
-    tree.child[1][node - 256] = second;
-    counts[node] = counts[first] + counts[second];
-    heap[0] = static_cast<uint16_t>(node);
-    SiftDown(heap, size, 0, counts);
-  }
+  BuildHuffmanTree(counts, tree.child[0].data(), tree.child[1].data());
 }
 
 std::vector<uint8_t> EncodeBlock(const uint8_t* data, size_t size, unsigned chunk) {
