@@ -276,17 +276,7 @@ void CreateOutputFile(std::string_view name, std::string_view ext_string, bool e
   file.Close();
 }
 
-Str255 TapeNameField(std::string_view name) {
-  char letter = 'B';
-  if (name.size() >= 2 && name[name.size() - 2] == '.') {
-    letter = name.back();
-    name.remove_suffix(2);
-  }
-  Str255 field;
-  for (std::size_t i = 0; i < 10; ++i) field.push_back(i < name.size() ? name[i] : ' ');
-  field.push_back(letter);
-  return field;
-}
+Str255 TapeNameField(std::string_view name) { return TypedNameField(name, 10, 'B'); }
 
 namespace {
 

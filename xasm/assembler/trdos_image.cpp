@@ -186,14 +186,14 @@ void CompactEntry(std::uint32_t i) {
 
 }  // namespace
 
-Str255 TrdNameField(std::string_view name) {
-  char type = 'C';
+Str255 TypedNameField(std::string_view name, std::size_t width, char default_type) {
+  char type = default_type;
   if (name.size() >= 2 && name[name.size() - 2] == '.') {
     type = name.back();
     name.remove_suffix(2);
   }
   Str255 field;
-  for (std::size_t i = 0; i < 8; ++i) field.push_back(i < name.size() ? name[i] : ' ');
+  for (std::size_t i = 0; i < width; ++i) field.push_back(i < name.size() ? name[i] : ' ');
   field.push_back(type);
   return field;
 }

@@ -42,8 +42,11 @@ inline TrdFoundEntry TrdFound;
 inline std::int32_t TrdStartOverride = -1;
 inline std::int32_t TrdLengthOverride = -1;
 
+// NAME.X as a name padded with blanks to `width` characters, followed by its
+// type character X (`default_type` when the name has no ".X").
+Str255 TypedNameField(std::string_view name, std::size_t width, char default_type);
 // The 8-character name and the type character ('C' when the name has no ".X").
-Str255 TrdNameField(std::string_view name);
+inline Str255 TrdNameField(std::string_view name) { return TypedNameField(name, 8, 'C'); }
 
 // Looks name9 up in the catalogue of the image file: the entry index, or kTrdNotFound. A found
 // entry fills TrdFound and the load information. A missing image ends the program.
