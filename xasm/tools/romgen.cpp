@@ -1,6 +1,7 @@
 // vurn_romgen: writes a 16384-byte ROM image from a listing of addresses and
 // bytes. Lines: "ADDR BYTE..." or ADDR "TEXT"; ';' and '#' start comments;
-// "@NAME@" inside a text is replaced by the name argument; unused bytes are
+// "@NAME@" inside a text is replaced by the name argument; a line starting
+// with "[NAME]" belongs to the image of that name only; unused bytes are
 // 0xFF.   vurn_romgen LISTING NAME OUTPUT
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,17 @@ int main(int argc, char** argv) {
   while (std::getline(listing, line)) {
     ++number;
     std::string err = "line " + std::to_string(number) + ": ";
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '[') {
+      size_t close = line.find(']', first);
+      if (close == std::string::npos) {
+        return Fail(err + "unterminated image name");
+      }
+      if (line.compare(first + 1, close - first - 1, argv[2]) != 0) {
+        continue;
+      }
+      line.replace(first, close - first + 1, close - first + 1, ' ');
+    }
     size_t quote = line.find('"');
     size_t comment = line.find_first_of(";#");
     if (comment != std::string::npos && (quote == std::string::npos || comment < quote)) {

@@ -24,11 +24,13 @@
 #include "command_match.h"
 #include "core_fixture.h"
 #include "emulator/machine.h"
+#include "host/process.h"
 #include "labels.h"
 #include "line_reader.h"
 #include "listing.h"
 #include "output_image.h"
 #include "packer.h"
+#include "trdos_image.h"
 
 namespace vurn_test {
 namespace {
@@ -556,6 +558,165 @@ TEST_F(vurn_emudir, MissingDiskImageEndsTheProgram) {
   LoadDiskDirective("no-such-disk.trd", 0);
   EXPECT_EQ(g_exit_code, 1);
   EXPECT_EQ(FirstError.message, "File Not Found: no-such-disk.trd");
+}
+
+// ---- the disk controller from Z80 code, through the TR-DOS ROM's port gadgets ----
+
+// Gadgets of the stand-in TR-DOS ROM: a CALL into 3Dxx with the 48 BASIC ROM paged opens
+// the disk ports, the RET back to RAM closes them.
+constexpr std::uint16_t kGadgetOut = 0x3D00;   // OUT (C),A : RET
+constexpr std::uint16_t kGadgetIn = 0x3D03;    // IN A,(C) : RET
+constexpr std::uint16_t kGadgetInir = 0x3D06;  // INIR : RET
+constexpr std::uint16_t kGadgetOtir = 0x3D09;  // OTIR : RET
+
+struct Z80Code {
+  std::vector<std::uint8_t> bytes;
+  void Add(std::initializer_list<std::uint8_t> b) { bytes.insert(bytes.end(), b); }
+  void Word(std::uint16_t w) { Add({static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)}); }
+  void Call(std::uint16_t a) { Add({0xCD}), Word(a); }
+  void Out(std::uint8_t port, std::uint8_t value) {  // LD BC,port : LD A,value : CALL OUT gadget
+    Add({0x01, port, 0x00, 0x3E, value});
+    Call(kGadgetOut);
+  }
+  void In(std::uint8_t port, std::uint16_t store) {  // LD BC,port : CALL IN gadget : LD (store),A
+    Add({0x01, port, 0x00});
+    Call(kGadgetIn);
+    Add({0x32}), Word(store);
+  }
+  void Sector(std::uint16_t buffer, std::uint16_t gadget) {  // LD HL,buffer : LD BC,007Fh (B = 0: 256 bytes)
+    Add({0x21}), Word(buffer);
+    Add({0x01, 0x7F, 0x00});
+    Call(gadget);
+  }
+};
+
+std::vector<std::uint8_t> FileData() {
+  std::vector<std::uint8_t> data(18 * 256);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8) * 7 + 1);
+  return data;
+}
+
+// One code file "DATA    C" of 18 sectors in an .scl archive: signature, count, header,
+// data, then the 32-bit sum of all bytes before it.
+std::vector<std::uint8_t> SclFile(const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> scl = {'S', 'I', 'N', 'C', 'L', 'A', 'I', 'R', 1};
+  for (char c : std::string("DATA    C")) scl.push_back(static_cast<std::uint8_t>(c));
+  const std::uint16_t length = static_cast<std::uint16_t>(data.size());
+  scl.insert(scl.end(), {0x00, 0x80, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(data.size() / 256)});
+  scl.insert(scl.end(), data.begin(), data.end());
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : scl) sum += b;
+  for (int k = 0; k < 4; ++k) scl.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+  return scl;
+}
+
+TEST_F(vurn_emudir, Z80CodeReadsAndWritesSectorsOfTrdImagesThroughTheRomGadgets) {
+  const std::vector<std::uint8_t> data = FileData();
+  // Our writer: an empty image with the file added from the output image.
+  const std::string ours = TempPath("ours.trd");
+  ResetOutputImage();
+  Emit(0x8000, data);
+  FormatTrdImage("OURS.TRD");
+  ASSERT_TRUE(TrdAddFile("DATA    C", 0x8000, static_cast<std::uint16_t>(data.size()), -1, -1));
+  SaveTrdImage(ours);
+  ASSERT_TRUE(NoErrorPending()) << FirstError.message.view();
+  // The outside converter, from an .scl archive of the same file.
+  const std::string scl = TempFile("data.scl", SclFile(data));
+  const std::string converted = TempPath("scl2trd.trd");
+  std::remove(converted.c_str());
+  ASSERT_EQ(RunProgram({"scl2trd", scl, converted}), 0) << "scl2trd (fuse-emulator-utils) is needed";
+
+  constexpr std::uint16_t kSys = 0x9000, kCat = 0x9100, kDat = 0x9200, kMulti = 0x9400, kWrite = 0x9800,
+                          kRegs = 0x9900;
+  std::vector<std::uint8_t> written(256);
+  for (int k = 0; k < 256; ++k) written[k] = static_cast<std::uint8_t>((255 - k) ^ 0x5A);
+
+  Z80Code z;
+  z.Add({0xF3});      // DI
+  z.Out(0x1F, 0x00);  // restore
+  z.Out(0xFF, 0x3C);  // disk 0, side 0: track 0 of the image
+  z.Out(0x7F, 0);
+  z.Out(0x1F, 0x10);  // seek track 0
+  z.Out(0x5F, 9);
+  z.Add({0x01, 0x5F, 0x00, 0xED, 0x78, 0x32}), z.Word(kRegs);  // IN A,(C) from RAM: port closed
+  z.Add({0x01, 0x5F, 0x00, 0x3E, 0x05, 0xED, 0x79});           // OUT (C),A from RAM: ignored
+  z.In(0x5F, kRegs + 1);
+  z.Out(0x1F, 0x80);  // read sector 9, the system sector
+  z.Sector(kSys, kGadgetInir);
+  z.Out(0x5F, 1);
+  z.Out(0x1F, 0x80);  // the first catalogue sector
+  z.Sector(kCat, kGadgetInir);
+  z.Out(0xFF, 0x2C);  // side 1: track 1 of the image, where the file starts
+  z.Out(0x5F, 1);
+  z.Out(0x1F, 0x80);
+  z.Sector(kDat, kGadgetInir);
+  z.Out(0x5F, 15);
+  z.Out(0x1F, 0x90);  // read sectors from 15: two sectors, then the command ends
+  z.Sector(kMulti, kGadgetInir);
+  z.Sector(kMulti + 256, kGadgetInir);
+  z.Sector(kMulti + 512, kGadgetInir);
+  z.In(0x5F, kRegs + 2);
+  z.In(0xFF, kRegs + 3);
+  z.Out(0x5F, 2);
+  z.Out(0x1F, 0xA0);  // write sector 2, the file's second sector
+  z.Sector(kWrite, kGadgetOtir);
+  z.In(0xFF, kRegs + 4);
+  const std::uint16_t stop = static_cast<std::uint16_t>(0x8000 + z.bytes.size());
+  z.Add({0x76});  // HALT (the break address)
+
+  struct Case {
+    const char* writer;
+    const std::string* path;
+  } cases[] = {{"our writer", &ours}, {"scl2trd", &converted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const std::vector<std::uint8_t> image = FileBytes(*c.path);
+    ASSERT_EQ(image.size(), kTrdImageBytes);
+    LoadDiskDirective(*c.path, 0);
+    ASSERT_TRUE(NoErrorPending()) << FirstError.message.view();
+    Load(0x8000, z.bytes);
+    Load(kMulti, std::vector<std::uint8_t>(768, 0xEE));
+    Load(kWrite, written);
+    Set("$ZX.R.PC", 0x8000);
+    Set("$ZX.R.SP", 0xA000);
+    Set("$ZX.R.BREAK", stop);
+    Set("$ZX.R.PAGE", 0x10);
+    Set("$ZX.R.TRDOS", 0);
+    RunEmulator(0);
+    ASSERT_EQ(Get("$ZX.R.PC"), stop) << "the break address was not reached";
+    EXPECT_EQ(Get("$ZX.R.TRDOS"), 0);  // the last RET went back to RAM
+
+    EXPECT_EQ(Peek(kRegs), 0xFF);      // the port read from RAM
+    EXPECT_EQ(Peek(kRegs + 1), 9);     // the sector register through the gadget
+    EXPECT_EQ(Peek(kRegs + 2), 17);    // the multi-sector read ended after sector 16
+    EXPECT_EQ(Peek(kRegs + 3), 0xC0);  // request: no data left
+    EXPECT_EQ(Peek(kRegs + 4), 0xC0);  // the write has ended
+    for (std::uint16_t k = 0; k < 256; ++k) {
+      ASSERT_EQ(Peek(kSys + k), image[0x800 + k]) << k;
+      ASSERT_EQ(Peek(kCat + k), image[k]) << k;
+      ASSERT_EQ(Peek(kDat + k), data[k]) << k;
+    }
+    EXPECT_EQ(Peek(kSys + kTrdDiskType), 0x16);
+    EXPECT_EQ(Peek(kSys + kTrdFileCount), 1);
+    EXPECT_EQ(Peek(kSys + kTrdIdByte), 0x10);
+    std::string name;
+    for (std::uint16_t k = 0; k < 9; ++k) name += static_cast<char>(Peek(kCat + k));
+    EXPECT_EQ(name, "DATA    C");
+    EXPECT_EQ(Peek(kCat + 13), 18);  // sectors
+    EXPECT_EQ(Peek(kCat + 15), 1);   // first track
+    // sectors 15 and 16 of track 1, then only the data register (the seek's track, 0)
+    for (std::uint16_t k = 0; k < 512; ++k) ASSERT_EQ(Peek(kMulti + k), data[0xE00 + k]) << k;
+    for (std::uint16_t k = 512; k < 768; ++k) ASSERT_EQ(Peek(kMulti + k), 0) << k;
+
+    const std::uint8_t* disk = ZxMachine().Disk(0);
+    for (std::uint32_t k = 0; k < 256; ++k) {
+      ASSERT_EQ(disk[0x1100 + k], written[k]) << k;
+      ASSERT_EQ(disk[0x1000 + k], data[k]) << k;
+      ASSERT_EQ(disk[0x1200 + k], data[0x200 + k]) << k;
+    }
+    EXPECT_EQ(FileBytes(*c.path), image);  // the host file is never written
+  }
 }
 
 // ---- the action-phase entry ----
