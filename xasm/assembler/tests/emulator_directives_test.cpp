@@ -23,6 +23,7 @@
 #include "command_file.h"
 #include "command_match.h"
 #include "core_fixture.h"
+#include "program_fixture.h"
 #include "emulator/machine.h"
 #include "host/process.h"
 #include "labels.h"
@@ -855,56 +856,13 @@ TEST_F(vurn_emudir_source, GatedRunWaitsForACleanPassAndRunZeroAlwaysRuns) {
 
 // ---- the vurn program ----
 
-// Runs vurn in a directory of its own with standard input from /dev/null; a run that does
-// not end within the time limit is killed and fails the test.
-class vurn_emudir_program : public ::testing::Test {
+class vurn_emudir_program : public ProgramTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vurn_emudir_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    WriteFile(Path(name), text);
-  }
   int Vurn(const std::vector<std::string>& args, std::string& output) {
-    const std::string vurn = std::string(TEST_BINARY_DIR) + "/xasm/assembler/vurn";
-    const std::string log = Path("vurn.log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    std::vector<std::string> all = {vurn};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* const env[] = {"SOURCE_DATE_EPOCH=0", "TZ=UTC", "PATH=/usr/bin:/bin", nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, vurn.c_str(), &actions, nullptr, argv.data(), const_cast<char* const*>(env));
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "vurn did not end within the time limit";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    output = ReadFile(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    RunResult r = Run(args);
+    output = r.output;
+    return r.exit_code;
   }
-  std::string dir_;
 };
 
 TEST_F(vurn_emudir_program, SourceRunsItsRoutineAndSavesTheResultsItReadBack) {

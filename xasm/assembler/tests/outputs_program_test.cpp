@@ -12,68 +12,23 @@
 
 #include <gtest/gtest.h>
 
-#include "core_fixture.h"
+#include "program_fixture.h"
 
 namespace {
 
-const std::string kVurn = std::string(TEST_BINARY_DIR) + "/xasm/assembler/vurn";
-const std::string kZ80Cmd = std::string(PROJECT_ROOT_DIR) + "/xasm/isa/z80.cmd";
-const char* const kEnvironment[] = {"SOURCE_DATE_EPOCH=0", "TZ=UTC", "PATH=/usr/bin:/bin", nullptr};
+using vurn_test::Has;
+using vurn_test::RunResult;
 
-struct RunResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-class vurn_output_program : public ::testing::Test {
+class vurn_output_program : public vurn_test::ProgramTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vurn_outputs_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string Read(const std::string& name) const { return vurn_test::ReadFile(Path(name)); }
-  void Write(const std::string& name, const std::vector<std::string>& lines, const char* end = "\r\n") {
-    std::string text;
-    for (const auto& l : lines) text += l + end;
-    vurn_test::WriteFile(Path(name), text);
-  }
   // Runs a command line in the test directory; empty when it succeeded.
   std::string Shell(const std::string& command) {
     int rc = std::system(("cd '" + dir_ + "' && " + command).c_str());
     return rc == 0 ? std::string() : "failed (" + std::to_string(rc) + "): " + command;
   }
-  RunResult Vurn(const std::string& source) {
-    RunResult r;
-    std::string log = Path("vurn.log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    std::vector<std::string> args = {kVurn, source, kZ80Cmd};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, kVurn.c_str(), &actions, nullptr, argv.data(), const_cast<char* const*>(kEnvironment));
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.output = vurn_test::ReadFile(log);
-    return r;
-  }
-
-  std::string dir_;
+  RunResult Vurn(const std::string& source) { return Run({source, vurn_test::kZ80CmdFile}); }
 };
 
-bool Has(const RunResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
 // The program of the comparisons, with a forward reference so that the writers meet a closed
 // gate in the first pass.

@@ -11,60 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "core_fixture.h"
+#include "program_fixture.h"
 
 namespace {
 
-const std::string kVurn = std::string(TEST_BINARY_DIR) + "/xasm/assembler/vurn";
-const std::string kZ80Cmd = std::string(PROJECT_ROOT_DIR) + "/xasm/isa/z80.cmd";
+const std::string& kZ80Cmd = vurn_test::kZ80CmdFile;
 const std::string kGolden = std::string(PROJECT_ROOT_DIR) + "/xasm/assembler/tests/golden/";
-const char* const kEnvironment[] = {"SOURCE_DATE_EPOCH=0", "TZ=UTC", "PATH=/usr/bin:/bin", nullptr};
+using vurn_test::Has;
+using vurn_test::RunResult;
 
-struct RunResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-class vurn_asm_program : public ::testing::Test {
+class vurn_asm_program : public vurn_test::ProgramTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vurn_asm_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  // Writes lines with CR LF ends.
-  void Write(const std::string& name, const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    vurn_test::WriteFile(Path(name), text);
-  }
-  // Runs vurn with the arguments in the test directory.
-  RunResult Vurn(std::vector<std::string> args) {
-    RunResult r;
-    std::string log = Path("vurn.log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    args.insert(args.begin(), kVurn);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, kVurn.c_str(), &actions, nullptr, argv.data(), const_cast<char* const*>(kEnvironment));
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.output = vurn_test::ReadFile(log);
-    return r;
-  }
+  RunResult Vurn(std::vector<std::string> args) { return Run(std::move(args)); }
   // z80.cmd with extra templates of the test appended.
   std::string Z80With(const std::vector<std::string>& lines) {
     std::string text = vurn_test::ReadFile(kZ80Cmd);
@@ -73,10 +31,8 @@ class vurn_asm_program : public ::testing::Test {
     return "x.cmd";
   }
 
-  std::string dir_;
 };
 
-bool Has(const RunResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
 struct PassCase {
   const char* name;
