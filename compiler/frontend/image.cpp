@@ -52,6 +52,15 @@ uint32_t image_alloc_top(uint32_t n) {
   return img.grow(n);
 }
 
+void image_start_header() {
+  Image& img = cimg();
+  image_alloc_top(hdr::SIZE);
+  img.zero(0, hdr::SIZE);
+  img.put_u32(hdr::VERSION, hdr::VERSION_VALUE);
+  img.put_bytes(hdr::SIGNATURE, hdr::SIGNATURE_TEXT, 4);
+  img.put_u32(hdr::FIRST_ROUTINE_TOP, 0xFFFFFFFFu);
+}
+
 uint32_t image_alloc_raw(uint32_t n) { return image_alloc_top(n); }
 
 uint32_t image_alloc_zeroed(uint32_t n) {

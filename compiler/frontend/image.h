@@ -278,6 +278,9 @@ inline Image& cimg() { return *cur_image().img; }
 // Raises the top by n; refuses an allocation that leaves fewer than 129
 // bytes of the capacity ("Max. unit size exceeded").
 uint32_t image_alloc_top(uint32_t n);
+// Allocates the header at offset 0 of the current (empty) image and writes its
+// version, signature and the "no routine yet" mark.
+void image_start_header();
 uint32_t image_alloc_raw(uint32_t n);
 uint32_t image_alloc_zeroed(uint32_t n);
 uint32_t image_alloc(uint32_t n);

@@ -297,13 +297,9 @@ void declare_own_entry(unit_record* u, uint32_t flags, bool use_uname) {
 void make_parse_heading(unit_record* u) {
   ScanState& s = scan();
   s.switches = unit_start_switches();
-  uint32_t h = image_alloc_top(hdr::SIZE);
-  FE_ASSERT(h == 0, "MAKE");
+  FE_ASSERT(cimg().top() == 0, "MAKE");
+  image_start_header();
   Image& img = cimg();
-  img.zero(0, hdr::SIZE);
-  img.put_u32(hdr::VERSION, hdr::VERSION_VALUE);
-  img.put_bytes(hdr::SIGNATURE, hdr::SIGNATURE_TEXT, 4);
-  img.put_u32(hdr::FIRST_ROUTINE_TOP, 0xFFFFFFFFu);
   cur_image().chunks_on = true;
   if (const void* z = std::memchr(u->source->buffer, 0, u->source->size)) {
     uint32_t off = static_cast<uint32_t>(static_cast<const unsigned char*>(z) - u->source->buffer);

@@ -16,51 +16,27 @@
 #include "frontend/report.h"
 #include "frontend/scanner.h"
 #include "frontend/types.h"
+#include "frontend/tests/image_fixture.h"
 
 namespace orvpc::test {
 
-class UnitFixture : public ::testing::Test {
+class UnitFixture : public ImageFixture {
  protected:
   void SetUp() override {
-    scanner_init();
-    scanner_reset_state();
-    old_sink_ = set_report_sink(&sink_);
+    ImageFixture::SetUp();
     saved_switches_ = compiler_switches;
-    image_table().clear();
-    cur_image() = CurrentImage{};
-    scope() = ScopeState{};
   }
   void TearDown() override {
-    cur_image() = CurrentImage{};
-    image_table().clear();
-    set_report_sink(old_sink_);
+    ImageFixture::TearDown();
     compiler_switches = saved_switches_;
     free_loose_messages();
   }
 
+  // A unit image; outside SYSTEM its own entry stands in for SYSTEM, where
+  // run-time routines are looked up.
   uint32_t start_image(const char* name) {
-    auto img = std::make_shared<Image>();
-    img->set_capacity(0x100000);
-    uint32_t h = image_table().add(img);
-    CurrentImage& c = cur_image();
-    c = CurrentImage{};
-    c.img = img.get();
-    c.handle = h;
-    image_alloc_top(hdr::SIZE);
-    img->put_u32(hdr::VERSION, hdr::VERSION_VALUE);
-    img->put_bytes(hdr::SIGNATURE, hdr::SIGNATURE_TEXT, 4);
-    img->put_u32(hdr::FIRST_ROUTINE_TOP, 0xFFFFFFFFu);
-    if (std::strcmp(name, "SYSTEM") == 0) {
-      c.system_entry = install_system_block();
-    } else {
-      set_current_identifier(name);
-      uint32_t own = insert_identifier();
-      img->put_u32(own + idf::FLAGS, 0x81);
-      img->put_u32(own + idf::TYPE, h);
-      img->put_u32(hdr::FIRST_UNIT_ENTRY, own);
-      img->put_u32(hdr::REBASE_KEY, own);
-      c.system_entry = own;  // run-time routines are looked up in this image
-    }
+    uint32_t h = ImageFixture::start_image(name, 0x100000);
+    if (std::strcmp(name, "SYSTEM") != 0) cur_image().system_entry = cimg().u32(hdr::FIRST_UNIT_ENTRY);
     return h;
   }
 
@@ -87,8 +63,6 @@ class UnitFixture : public ::testing::Test {
 
   uint32_t own() const { return cimg().u32(hdr::FIRST_UNIT_ENTRY); }
 
-  RecordingSink sink_;
-  ReportSink* old_sink_ = nullptr;
   switch_words saved_switches_;
 };
 

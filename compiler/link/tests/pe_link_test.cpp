@@ -24,16 +24,7 @@ using test::pe_view;
 using test::read_pe;
 using test::unit_builder;
 
-std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using test::run_command;
 
 class orvpc_link_pe : public ::testing::Test {
  protected:

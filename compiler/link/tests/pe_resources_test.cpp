@@ -22,16 +22,7 @@ namespace {
 using test::res_id;
 using test::res_item;
 
-std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using test::run_command;
 
 class orvpc_link_resources : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "programs.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -40,6 +42,17 @@ std::vector<uint8_t> link_program(unit_record* program, const std::string& out_d
   std::remove((out_dir + file_name).c_str());
   pe_link_program(program);
   return read_file(out_dir + file_name);
+}
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
 }
 
 std::string messages_of(unit_record* u) {

@@ -19,6 +19,9 @@ std::string stub_dir();
 std::vector<uint8_t> link_program(unit_record* program, const std::string& out_dir,
                                   const std::string& file_name);
 
+// What a shell command line prints on standard output (tools such as objdump).
+std::string run_command(const std::string& cmd);
+
 // Messages recorded on a unit, one per line.
 std::string messages_of(unit_record* u);
 
