@@ -1,9 +1,12 @@
 #include "programs.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,6 +25,13 @@ namespace orvpc::test {
 std::string test_dir(const std::string& name) {
   std::string dir = std::string(TEST_BINARY_DIR) + "/compiler/link/test-out";
   ::mkdir(dir.c_str(), 0755);
+  // one folder per test: ctest runs the tests of a suite side by side
+  if (const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    std::string id = std::string(t->test_suite_name()) + "." + t->name();
+    std::replace(id.begin(), id.end(), '/', '_');
+    dir += "/" + id;
+    ::mkdir(dir.c_str(), 0755);
+  }
   dir += "/" + name;
   ::mkdir(dir.c_str(), 0755);
   return dir + "/";
