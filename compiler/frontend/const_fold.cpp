@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/switches.h"
 #include "report.h"
+#include "scanner.h"
 #include "types.h"
 
 namespace orvpc {
@@ -159,7 +159,7 @@ expr expr_fold_int_binop(EntryRef type, expr_tag tag, expr left, expr right, fol
       type = system_ref(is_unsigned ? sys::LONGINT : sys::DWORD);
     } else {
       const char* text = is_unsigned ? "unsigned integer overflow" : "integer overflow";
-      if (compiler_switches.current & sw::Q) fe_error(expr_coor(left), "%s", text);
+      if (scan().switches & scan_sw::Q) fe_error(expr_coor(left), "%s", text);
       else fe_warning(expr_coor(left), "%s", text);
     }
   }

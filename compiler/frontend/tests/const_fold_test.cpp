@@ -4,7 +4,6 @@
 
 #include <bitset>
 
-#include "driver/switches.h"
 #include "frontend/const_fold.h"
 #include "image_fixture.h"
 
@@ -102,10 +101,10 @@ class orvpc_frontend_fold_nodes : public test::ImageFixture {
   void SetUp() override {
     ImageFixture::SetUp();
     start_image("SYSTEM");
-    saved_ = compiler_switches.current;
+    saved_ = scan().switches;
   }
   void TearDown() override {
-    compiler_switches.current = saved_;
+    scan().switches = saved_;
     ImageFixture::TearDown();
   }
   expr c(int32_t v, uint32_t type, uint32_t coor = 7) { return expr_new_int_const(v, type, coor); }
@@ -159,7 +158,7 @@ TEST_F(orvpc_frontend_fold_nodes, FoldingOverflowFollowsSwitchQ) {
   };
   for (auto& k : cases) {
     sink_.messages.clear();
-    compiler_switches.current = k.q ? (saved_ | sw::Q) : (saved_ & ~sw::Q);
+    scan().switches = k.q ? (saved_ | scan_sw::Q) : (saved_ & ~scan_sw::Q);
     expr n = expr_fold_int_binop(system_ref(k.type), expr_tag::OP_ADD, c(k.a, k.type, 11), c(k.b, k.type), k.u,
                                  k.s);
     ASSERT_EQ(expr_tag_of(n), expr_tag::CONST) << k.name;
