@@ -1,7 +1,7 @@
 // Linker entry points the driver calls with the primary unit: link_dos
 // (target 1), link_pe (targets 6 to 9), link_lx (any other). Each makes the
 // program first and links only when make recorded no error. The linkers
-// provide them; link_stub.cpp stands in until they land.
+// provide them.
 #pragma once
 
 namespace orvpc {

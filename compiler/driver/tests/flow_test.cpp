@@ -117,28 +117,9 @@ TEST_F(orvpc_flow, WriteFailureAfterTheMessagesStillFailsTheRun) {
   EXPECT_EQ(err, "ORVPC -- Failed to write file \"HELLO.FPW\"\n");
 }
 
-struct target_case {
-  const char* target;
-  const char* expected;
-};
-
-TEST_F(orvpc_flow, TargetChoosesTheLinker) {
-  const target_case cases[] = {
-      {"-tdos", "MS-DOS"},     {"-tos2", "OS/2 LX"},       {"-tos2:pm", "OS/2 LX"},
-      {"-tos2:dll", "OS/2 LX"},
-  };
-  for (const target_case& c : cases) {
-    calls.clear();
-    EXPECT_EQ(run({c.target, "hello.pas"}), 1);
-    EXPECT_NE(out.find(std::string("linking ") + c.expected + " images is not available yet"),
-              std::string::npos)
-        << c.target << ": " << out;
-    EXPECT_EQ(of(make_op::make_unit).size(), 1u);  // the linker makes first
-  }
-}
-
-TEST_F(orvpc_flow, Win32TargetsMakeFirstAndDoNotLinkAfterAnError) {
-  for (const char* target : {"-twin32", "-twin32:gui", "-twin32:dll"}) {
+TEST_F(orvpc_flow, LinkersMakeFirstAndDoNotLinkAfterAnError) {
+  for (const char* target : {"-tdos", "-tos2", "-tos2:fs", "-tos2:pm", "-tos2:dll", "-twin32",
+                             "-twin32:gui", "-twin32:dll"}) {
     calls.clear();
     make_status = 3;
     EXPECT_EQ(run({target, "hello.pas"}), 1) << target;
