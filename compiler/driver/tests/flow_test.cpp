@@ -156,20 +156,26 @@ TEST_F(orvpc_flow, WorkBuffersFollowObjmax) {
 }
 
 TEST_F(orvpc_flow, ModulesStartAndStopOnce) {
+  // The trace keeps the runs of earlier tests in this process: look at what follows them.
+  const size_t before = module_trace().size();
+  auto since = [before] {
+    const std::vector<std::string>& t = module_trace();
+    return std::vector<std::string>(t.begin() + static_cast<std::ptrdiff_t>(before), t.end());
+  };
   plt_init();
-  const std::vector<std::string> started = module_trace();
+  const std::vector<std::string> started = since();
   EXPECT_EQ(started.back(), "+PLT");
   EXPECT_EQ(std::count(started.begin(), started.end(), "+STACK"), 1);
   plt_init();
   module_start("STACK");
-  EXPECT_EQ(module_trace(), started);
+  EXPECT_EQ(since(), started);
   plt_done();
-  const size_t stopped = module_trace().size();
+  const size_t stopped = since().size();
   EXPECT_EQ(stopped, 2 * started.size());  // everything started is shut down once
-  EXPECT_EQ(module_trace()[started.size()], "-PLT");
+  EXPECT_EQ(since()[started.size()], "-PLT");
   plt_done();
   module_stop("DEFINES");  // shut-down before start-up does nothing
-  EXPECT_EQ(module_trace().size(), stopped);
+  EXPECT_EQ(since().size(), stopped);
 }
 
 int scan_setups = 0, scan_cleanups = 0;
