@@ -183,21 +183,14 @@ void ExprGen::gen_div_mod(expr n, bool is_div) {
   s_.top().coor = expr_coor(n);
 }
 
-// SHL/SHR: a constant count gives C1 /4|/5 ib; otherwise the count is
-// evaluated first into ECX and stays locked while the left operand is
-// loaded into another register: D3 /4|/5.
+// SHL/SHR/SAR: a constant count is shifted in place (gen_sets.cpp);
+// otherwise the count is evaluated first into ECX and stays locked while
+// the left operand is loaded into another register: D3 /4|/5|/7.
 void ExprGen::gen_shift(expr n, bool left) {
   expr a = expr_a(n), b = expr_b(n);
-  uint8_t digit = left ? 4 : 5;
+  uint8_t digit = shift_digit(n, left);
   if (expr_tag_of(b) == expr_tag::CONST) {
-    gen_expr(a);
-    s_.load_top_into_register(mask_byte_registers, 0);
-    ANST r = s_.top();
-    bool was_valid = cache_valid();
-    emit_op_modrm(0xC0, digit, r);
-    emit_bytes({static_cast<uint8_t>(expr_word(b, 1) & 31)});
-    finish_emit(was_valid);
-    s_.forget_register(r.base);
+    gen_shift_by_constant(a, expr_word(b, 1), digit);
     return;
   }
   gen_expr(b);
@@ -219,6 +212,7 @@ void ExprGen::gen_shift(expr n, bool left) {
 // NEG F6/F7 /3 (+INTO), NOT /2, IMUL r, r (0F AF) (+INTO), MUL EAX (F7 E0) (+INTO).
 void ExprGen::gen_unary(expr n) {
   expr_tag t = expr_tag_of(n);
+  if (t == expr_tag::ISQR || t == expr_tag::USQR) add_call_line_record(expr_coor(n));
   gen_expr(expr_arg(n));
   if (t == expr_tag::USQR) {
     s_.widen_top(load_class_of(expr_type(expr_arg(n))));
@@ -248,6 +242,7 @@ void ExprGen::gen_unary(expr n) {
 
 // TEST r, r; JGE over; NEG r.
 void ExprGen::gen_iabs(expr n) {
+  add_call_line_record(expr_coor(n));
   gen_expr(expr_arg(n));
   s_.load_top_into_register(mask_byte_registers, 0);
   ANST r = s_.top();
@@ -264,6 +259,7 @@ void ExprGen::gen_succ_pred(expr n, bool succ) {
   expr arg = expr_arg(n);
   EntryRef t = expr_type(arg);
   bool to_longint = base_type_of(t) == system_ref(sys::LONGINT);
+  add_call_line_record(expr_coor(n));
   gen_expr(arg);
   s_.load_top_into_register(mask_byte_registers, to_longint ? load_class_of(t) : 0);
   ANST r = s_.top();

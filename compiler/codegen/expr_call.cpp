@@ -3,6 +3,7 @@
 #include "codegen_error.h"
 #include "driver/switches.h"
 #include "expr_gen.h"
+#include "frontend/scanner.h"
 #include "frontend/types.h"
 
 namespace orvpc {
@@ -31,15 +32,59 @@ bool param_passed_by_value(EntryRef type, uint32_t mode) {
 }
 
 // Object type and member entry fields used by method calls.
-constexpr uint32_t obj_vmt_pointer_offset = 38;
+constexpr uint32_t obj_flags = 13, obj_ancestor = 14, obj_vmt_pointer_offset = 38, obj_vmt_block = 46,
+                   obj_iface_count = 54, obj_iface_entries = 58, obj_iface_entry_size = 16;
+constexpr uint8_t obj_has_vmt = 0x01, obj_has_ancestor = 0x02;
+constexpr uint32_t iface_table_offset = 8, iface_field_offset = 12;
 constexpr uint32_t member_flags = 8, member_routine = 29, member_slot = 37;
-constexpr uint32_t member_virtual = 0x400000, member_dynamic = 0x800000;
+constexpr uint32_t member_virtual = 0x400000, member_dynamic = 0x800000, member_constructor = 0x2000000;
+// Ancestor chains come from unit images; a longer chain is a broken image.
+constexpr int max_ancestor_depth = 1024;
+
+// Offset of the VMT pointer in an instance; an interface value points at
+// its method-table pointer.
+int32_t vmt_pointer_offset(EntryRef instance_type) {
+  if (type_kind(instance_type) == TYPE_INTERFACE) return 0;
+  int32_t at = static_cast<int32_t>(type_image(instance_type).u32(instance_type.offs + obj_vmt_pointer_offset));
+  CODEGEN_ASSERT(at >= 0, expr_gen_module);
+  return at;
+}
+
+uint32_t count_newlines(const uint8_t* from, const uint8_t* to) {
+  uint32_t n = 0;
+  for (const uint8_t* p = from; p < to; ++p) n += *p == '\n';
+  return n;
+}
 
 uint32_t attribute_word(EntryRef proc_type) {
   return type_image(proc_type).u32(proc_type.offs + proc_type_attributes);
 }
 
 }  // namespace
+
+// Line record of kind 3 at the current code offset. A position inside the
+// scanner's buffer gets its line by counting the line breaks between it
+// and the current token (the nodes of an expression lie close to it); any
+// other position takes the current token's line and offset.
+void ExprGen::add_call_line_record(uint32_t coor) {
+  if (!(switches() & sw::D)) return;
+  const ScanState& s = scan();
+  uint32_t line = s.token_line + 1;
+  uint32_t size = s.buf_start ? static_cast<uint32_t>(s.buf_end - s.buf_start) : 0;
+  uint32_t token = s.token_position > s.pos_base ? s.token_position - s.pos_base - 1 : 0;
+  if (token > size) token = size;
+  uint32_t offset = token;
+  if (s.buf_start && coor > s.pos_base && coor - s.pos_base - 1 <= size) {
+    offset = coor - s.pos_base - 1;
+    if (offset < token) {
+      uint32_t back = count_newlines(s.buf_start + offset, s.buf_start + token);
+      line = back < line ? line - back : 1;
+    } else {
+      line += count_newlines(s.buf_start + token, s.buf_start + offset);
+    }
+  }
+  g_.add_line_record(line, offset, line_kind_call);
+}
 
 // ADD ESP, n: 83 C4 ib (n < 128) or 81 C4 id.
 void ExprGen::emit_stack_cleanup(uint32_t n) {
@@ -195,17 +240,20 @@ uint32_t ExprGen::push_call_arguments(expr call, uint32_t convention, uint32_t* 
 }
 
 // Named routine: CALL rel32. Method-pointer value: XCHG r, EBP; CALL [code];
-// MOV EBP, r. Other procedure values: CALL r/m (FF /2).
+// MOV EBP, r. Other procedure values: CALL r/m (FF /2). A line record of
+// kind 3 stands right before each CALL.
 uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   expr target = expr_word(call, 1);
+  uint32_t coor = expr_coor(call);
   if (expr_tag_of(target) == expr_tag::PROC_VALUE) {
     EntryRef routine = expr_ref_word(target, 1);
+    add_call_line_record(coor);
     g_.emit_call_routine(mask, {routine.offs, routine.unit}, 0);
     return 0;
   }
-  if (expr_tag_of(target) == expr_tag::METHOD) return emit_method_call(mask, convention, target);
+  if (expr_tag_of(target) == expr_tag::METHOD) return emit_method_call(mask, convention, target, coor);
   if (convention & call_conv::SIXTEEN_BIT)
-    codegen_fail(expr_coor(call), "dynamic calling of 16 bit procedure not implemented");
+    codegen_fail(coor, "dynamic calling of 16 bit procedure not implemented");
   gen_expr(expr_tag_of(target) == expr_tag::DEREF_PROC ? expr_arg(target) : target);
   if (convention & call_conv::METHOD_POINTER) {
     s_.materialize_top();
@@ -220,6 +268,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
     if (code_word.base == EBP) code_word.base = r;
     if (code_word.indx == EBP) code_word.indx = r;
     emit_bytes({0x87, static_cast<uint8_t>(0xE8 + r)});
+    add_call_line_record(coor);
     emit_op_modrm(0xFE, 2, code_word);
     emit_bytes({0x8B, static_cast<uint8_t>(0xE8 + r)});
   } else {
@@ -227,6 +276,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
       s_.load_top_into_register(mask_allocatable, 0);
     ANST v = s_.top();
     v.size = 4;
+    add_call_line_record(coor);
     emit_op_modrm(0xFE, 2, v);
   }
   s_.pop_values(1);
@@ -234,32 +284,75 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   return 0;
 }
 
+// Self of a method call into a register (EAX when mask is 0): an
+// interface value as it is, an object instance by its address.
+void ExprGen::load_self(expr instance, uint8_t mask) {
+  if (type_kind(expr_type(instance)) == TYPE_INTERFACE) gen_expr(instance);
+  else gen_address_to_register(instance, mask_byte_registers);
+  if (mask) s_.load_top_into_register(mask, 0);
+  else s_.move_top_to_register(EAX);
+}
+
+// Constructor set-up: the VMT address of the instance's type into its VMT
+// pointer field, and into every interface field (the type's own entries,
+// then each ancestor's) the address of that interface's table in the VMT.
+void ExprGen::emit_constructor_setup(EntryRef object, uint8_t self) {
+  CODEGEN_ASSERT(type_kind(object) == TYPE_OBJECT, expr_gen_module);
+  const Image& img = type_image(object);
+  int32_t vmt_at = static_cast<int32_t>(img.u32(object.offs + obj_vmt_pointer_offset));
+  EntryRef vmt = follow_ref(object, obj_vmt_block);
+  CODEGEN_ASSERT((img.u8(object.offs + obj_flags) & obj_has_vmt) && vmt_at >= 0 && vmt.offs != 0,
+                 expr_gen_module);
+  bool was_valid = cache_valid();
+  auto store_vmt_address = [&](int32_t field, uint32_t addend) {
+    ANST address = value_const(static_cast<int32_t>(addend));
+    address.flags = reloc_block;
+    address.target = {vmt.offs, vmt.unit};
+    g_.emit.emit_store_constant(value_mem(self, field), address);
+  };
+  store_vmt_address(vmt_at, 0);
+  EntryRef t = object;
+  for (int depth = 0;; ++depth) {
+    CODEGEN_ASSERT(depth < max_ancestor_depth && type_kind(t) == TYPE_OBJECT, expr_gen_module);
+    const Image& timg = type_image(t);
+    uint32_t n = timg.u32(t.offs + obj_iface_count);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t e = t.offs + obj_iface_entries + obj_iface_entry_size * i;
+      store_vmt_address(static_cast<int32_t>(timg.u32(e + iface_field_offset)), timg.u32(e + iface_table_offset));
+    }
+    if (!(timg.u8(t.offs + obj_flags) & obj_has_ancestor)) break;
+    t = follow_ref(t, obj_ancestor);
+  }
+  finish_emit(was_valid);
+}
+
 // Self in EAX (EBX, ECX or EDX for a dynamic method); static calls enter
 // 2 bytes after the start (CALL rel32, addend 2); virtual ones CALL
-// [ESI + slot] with ESI = the VMT pointer; dynamic ones ask the VMT's
-// dispatcher: MOV EAX, number; CALL [ESI+4]; XCHG EAX, r; CALL r.
-uint32_t ExprGen::emit_method_call(uint32_t mask, uint32_t convention, expr method) {
+// [ESI + slot] with ESI = the VMT pointer ([Self] for an interface);
+// dynamic ones ask the VMT's dispatcher: MOV EAX, number; CALL [ESI+4];
+// XCHG EAX, r; CALL r.
+uint32_t ExprGen::emit_method_call(uint32_t mask, uint32_t convention, expr method, uint32_t coor) {
   expr instance = expr_word(method, 1);
+  EntryRef instance_type = expr_type(instance);
   EntryRef member{expr_word(method, 4), expr_word(method, 2)};
   const Image& mimg = *image_of_ref(member);
   uint32_t flags = mimg.u32(member.offs + member_flags);
-  bool is_static = expr_word(method, 3) != 0 || !(flags & member_virtual);
+  bool inherited = expr_word(method, 3) != 0;
+  bool is_static = inherited || !(flags & member_virtual);
   bool dynamic = !is_static && (flags & member_dynamic);
-  gen_address_to_register(instance, mask_byte_registers);
-  if (dynamic) s_.load_top_into_register(0x0E, 0);
-  else s_.move_top_to_register(EAX);
+  load_self(instance, dynamic ? 0x0E : 0);
   uint8_t self = s_.top().base;
   uint32_t pushed = 0;
   if (convention & call_conv::PUSH_SELF) {
     s_.emit_push_top(4);
     pushed = 4;
   }
+  if ((flags & member_constructor) && !inherited) emit_constructor_setup(instance_type, self);
   if (is_static) {
+    add_call_line_record(coor);
     g_.emit_call_routine(mask, {mimg.u32(member.offs + member_routine), member.unit}, 2);
   } else {
-    EntryRef object = expr_type(instance);
-    int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
-    CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
+    int32_t vmt_at = vmt_pointer_offset(instance_type);
     lock(s_.top());
     s_.spill_register(ESI);
     g_.emit.emit_mov_reg_value(ESI, value_mem(self, vmt_at), 2);
@@ -268,8 +361,10 @@ uint32_t ExprGen::emit_method_call(uint32_t mask, uint32_t convention, expr meth
       s_.spill_register(EAX);
       g_.emit.emit_mov_reg_value(EAX, value_const(slot), 2);
       emit_bytes({0xFF, 0x56, 0x04, static_cast<uint8_t>(0x90 + self)});
+      add_call_line_record(coor);
       emit_op_modrm(0xFE, 2, value_reg(self));
     } else {
+      add_call_line_record(coor);
       emit_op_modrm(0xFE, 2, value_mem(ESI, slot));
     }
     unlock(s_.top());
@@ -295,9 +390,7 @@ void ExprGen::load_method_address(expr method, uint8_t self, bool subtract_entry
     s_.load_top_into_register(mask_allocatable, 0);
     return;
   }
-  EntryRef object = expr_type(expr_word(method, 1));
-  int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
-  CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
+  int32_t vmt_at = vmt_pointer_offset(expr_type(expr_word(method, 1)));
   int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + member_slot));
   lock(value_reg(self));
   s_.spill_register(ESI);
@@ -319,9 +412,8 @@ void ExprGen::load_method_address(expr method, uint8_t self, bool subtract_entry
 // An 8-byte temporary: the code address, then Self.
 void ExprGen::gen_method_designator(expr n) {
   int32_t temp = g_.allocate_temp(8);
-  gen_address_to_register(expr_word(n, 1), mask_byte_registers);
   // Self stays out of ESI (the VMT pointer) and EAX (the dispatcher's answer).
-  s_.load_top_into_register(mask_allocatable & ~(register_mask[ESI] | register_mask[EAX]), 0);
+  load_self(expr_word(n, 1), mask_allocatable & ~(register_mask[ESI] | register_mask[EAX]));
   uint8_t self = s_.top().base;
   load_method_address(n, self, true);
   s_.assign_value(value_frame_slot(temp, 4), s_.top());
@@ -343,32 +435,6 @@ void ExprGen::gen_vmt_pointer(expr instance) {
   CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
   s_.top().offs += vmt_at;
   s_.top().size = 4;
-}
-
-// One-dimensional open array: (High + 1) * element size in EAX:
-// MOV EAX, [high]; INC EAX (40); MOV EDX, size (BA id); MUL EDX (F7 E2).
-void ExprGen::gen_sizeof_open_array(expr n) {
-  expr arg = expr_arg(n);
-  EntryRef t = expr_type(arg);
-  const Image& img = type_image(t);
-  CODEGEN_ASSERT(type_kind(t) == TYPE_OPEN_ARRAY && img.u32(t.offs + td::SIMPLE) != 0, expr_gen_module);
-  uint32_t element = type_size(load_ref(img, t.offs + td::ELEMENT));
-  gen_expr(arg);
-  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
-  s_.top().offs += 4;
-  s_.top().size = 4;
-  s_.move_top_to_register(EAX);
-  emit_bytes({0x40});
-  if (element != 1) {
-    lock(s_.top());
-    s_.spill_register(EDX);
-    unlock(s_.top());
-    g_.emit.emit_mov_reg_value(EDX, value_const(static_cast<int32_t>(element)), 2);
-    emit_bytes({0xF7, 0xE2});
-  }
-  s_.forget_register(EAX);
-  s_.forget_register(EDX);
-  s_.top().coor = expr_coor(n);
 }
 
 void ExprGen::gen_call(expr n, bool is_function) {
@@ -408,6 +474,7 @@ void ExprGen::gen_call(expr n, bool is_function) {
   uint32_t field = conv & call_conv::CLEANUP;
   if (field == call_conv::CALLER_CLEANS) emit_stack_cleanup(bytes);
   else if (field != 0) emit_stack_cleanup(field / 4);
+  if (!is_function && (conv & call_conv::IO_CHECK)) emit_io_check();
   // The callee may have changed its scratch registers and any memory.
   for (uint8_t r = 0; r < 8; ++r) s_.forget_register(r);
   s_.forget_nonlocal_cache();

@@ -122,6 +122,7 @@ void ExprGen::gen_real_binop(expr n, uint8_t op) {
 
 // FCHS D9 E0, FABS D9 E1, FMUL ST, ST D8 C8.
 void ExprGen::gen_real_unary(expr n, uint8_t second_byte) {
+  if (expr_tag_of(n) != expr_tag::OP_FNEG) add_call_line_record(expr_coor(n));
   gen_expr(expr_arg(n));
   s_.fpu_load_top();
   bool was_valid = cache_valid();
@@ -132,6 +133,7 @@ void ExprGen::gen_real_unary(expr n, uint8_t second_byte) {
 
 // ROUND: FISTP into a 4-byte temporary; TRUNC: its address in EDI and #23.
 void ExprGen::gen_round_trunc(expr n, bool round) {
+  add_call_line_record(expr_coor(n));
   gen_expr(expr_arg(n));
   s_.fpu_load_top();
   int32_t temp = g_.allocate_temp(4);
@@ -221,6 +223,13 @@ void ExprGen::gen_index(expr n) {
   expr_tag tag = expr_tag_of(n);
   expr array = expr_a(n), index = expr_b(n);
   int32_t d = static_cast<int32_t>(tag == expr_tag::INDEX_OPNSTR ? 1 : type_size(expr_type(n)));
+  if (tag == expr_tag::INDEX_OPNARR) {
+    EntryRef at = expr_type(array);
+    if (type_image(at).u32(at.offs + td::SIMPLE) == 0) {
+      gen_index_runtime(n);
+      return;
+    }
+  }
   if ((switches() & sw::R) && (tag == expr_tag::INDEX_OPNARR || tag == expr_tag::INDEX_OPNSTR)) {
     gen_index_checked_open(n);
     return;

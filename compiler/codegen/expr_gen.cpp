@@ -122,7 +122,11 @@ void ExprGen::gen_expr_dispatch(expr n) {
     case T::CAST_RANGE: gen_cast_range(n); break;
     case T::CAST_REAL: gen_int_to_real(n); break;
     case T::ARR2STR: gen_string_resize(n); break;
-    case T::RETYPE: gen_expr(expr_arg(n)); s_.top().size = type_size(expr_type(n)); break;
+    case T::RETYPE: gen_retype(n); break;
+    case T::REF_PROC:
+    case T::CAST_PROC_ADDR: gen_proc_address(n); break;
+    case T::STR_CONCAT: gen_concat(n); break;
+    case T::NEW_FUNC: gen_new_func(n); break;
     case T::OP_NEG:
     case T::OP_NOT_INT:
     case T::ISQR:
@@ -150,6 +154,36 @@ void ExprGen::gen_expr_dispatch(expr n) {
     case T::DEREF: gen_deref(n); break;
     case T::REF: gen_ref(n); break;
     case T::STR2OPN: gen_expr(expr_a(n)); break;
+    case T::FILEPOS:
+    case T::FILESIZE:
+    case T::EOF_:
+    case T::TEXT_EOF:
+    case T::EOLN: gen_file_function(n); break;
+    case T::OPNSTR_HIGH:
+    case T::OPNARR_HIGH: gen_open_bound(n); break;
+    case T::OPN2STR: gen_open_string_view(n); break;
+    case T::SAVED_VALUE: gen_saved_value(n); break;
+    case T::OP_IN: gen_in(n); break;
+    case T::PTR: gen_ptr(n); break;
+    case T::MEM: gen_mem(n, 1); break;
+    case T::MEMW: gen_mem(n, 2); break;
+    case T::MEMD:
+    case T::MEML: gen_mem(n, 4); break;
+    case T::PORT: gen_port_read(n, 1); break;
+    case T::PORTW: gen_port_read(n, 2); break;
+    case T::PORTD: gen_port_read(n, 4); break;
+    case T::SEQ: gen_seq(n); break;
+    case T::CAST_SET: gen_set_convert(n); break;
+    case T::SET_CONS: gen_set_constructor(n); break;
+    case T::SET_ADD: gen_set_arith(n, 31); break;
+    case T::SET_SUB: gen_set_arith(n, 32); break;
+    case T::SET_MUL: gen_set_arith(n, 33); break;
+    case T::SET_EQ:
+    case T::SET_NE: gen_set_equal(n); break;
+    case T::SET_LE:
+    case T::SET_GE: gen_set_subset(n); break;
+    case T::VAL_INT: gen_val(n, false); break;
+    case T::VAL_REAL: gen_val(n, true); break;
     default:
       codegen_fail(expr_coor(n), "Internal error: invalid expr tag: %d", static_cast<int>(expr_tag_of(n)));
   }
@@ -171,6 +205,7 @@ void ExprGen::gen_statement(expr n) {
     case T::ASSN: gen_assign(n); break;
     case T::ASSN_OBJ: gen_assign_object(n); break;
     case T::ASSN_OPNSTR: gen_assign_open_string(n); break;
+    case T::ASSN_OPNARR: gen_assign_open_array(n); break;
     case T::CALL_PROC: gen_call(n, false); break;
     case T::CALL_FUNC:
       gen_expr(n);
@@ -178,17 +213,49 @@ void ExprGen::gen_statement(expr n) {
       s_.pop_values(1);
       break;
     case T::EMPTY: break;
+    case T::READ:
+    case T::READLN:
+    case T::WRITE:
+    case T::WRITELN: gen_text_io(n); break;
+    case T::STR: gen_str(n); break;
+    case T::FILLCHAR: gen_fillchar(n); break;
+    case T::RESET_FILEOF:
+    case T::APPEND_FILEOF:
+    case T::REWRITE_FILEOF:
+    case T::RESET_TEXT:
+    case T::APPEND_TEXT:
+    case T::REWRITE_TEXT:
+    case T::RESET_FILE:
+    case T::APPEND_FILE:
+    case T::REWRITE_FILE:
+    case T::CLOSE:
+    case T::READ_FILEOF:
+    case T::WRITE_FILEOF:
+    case T::BLOCKREAD:
+    case T::BLOCKWRITE:
+    case T::SEEK:
+    case T::TRUNCATE:
+    case T::ASSIGN:
+    case T::SETTEXTBUF:
+    case T::HALT:
+    case T::RUNERROR: gen_file_statement(n); break;
     case T::EXIT:
-      if (exit_label == 0) exit_label = g_.jumps.label_new();
-      g_.jumps.emit_jmp(exit_label);
-      break;
     case T::BREAK:
-    case T::CONTINUE: {
-      uint32_t label = expr_tag_of(n) == T::BREAK ? break_label : continue_label;
-      CODEGEN_ASSERT(label != 0, expr_gen_module);
-      g_.jumps.emit_jmp(label);
-      break;
-    }
+    case T::CONTINUE: gen_jump_statement(n); break;
+    case T::NEW_PTR: gen_new_statement(n); break;
+    case T::DISPOSE: gen_dispose(n); break;
+    case T::FAIL: gen_fail(expr_coor(n)); break;
+    case T::ASSN_PORT: gen_port_write(n); break;
+    case T::INC: gen_inc_dec(n, true, false); break;
+    case T::DEC: gen_inc_dec(n, false, false); break;
+    case T::ADDAB: gen_inc_dec(n, true, true); break;
+    case T::SUBAB: gen_inc_dec(n, false, true); break;
+    case T::FADDAB: gen_real_op_assign(n, 0xC1); break;
+    case T::FSUBAB: gen_real_op_assign(n, 0xE1); break;
+    case T::FMULAB: gen_real_op_assign(n, 0xC9); break;
+    case T::FDIVAB: gen_real_op_assign(n, 0xF1); break;
+    case T::INCLUDE: gen_set_include_exclude(n, 29); break;
+    case T::EXCLUDE: gen_set_include_exclude(n, 30); break;
     default: {
       gen_expr(n);
       discard_fpu_value();
