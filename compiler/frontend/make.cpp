@@ -14,7 +14,13 @@
 #include "host/host.h"
 #include "ident.h"
 #include "link/omf_import.h"
+#include "codegen/code_gen.h"
+#include "decl.h"
+#include "expr_parse.h"
+#include "type_parser.h"
+#include "objects.h"
 #include "report.h"
+#include "statements.h"
 #include "types.h"
 #include "unit_file.h"
 #include "units.h"
@@ -46,8 +52,18 @@ struct CompileSnapshot {
   uint32_t work_used = g_work_used;
   cond_symbol** symbols = current_symbols;
   bool compiling = compiling_flag;
+  // parser state of the unit whose USES clause names the nested one
+  DeclState decl = decl_state();
+  FrameState frame = frame_state();
+  ConstBlockBuffer const_block = std::move(const_block_buffer());
+  TypeParserState types = type_parser_state();
+  uint32_t forward_interfaces = pending_forward_interfaces();
+  ExprParseState expressions = expr_state();
 
-  CompileSnapshot() { source_contexts().clear(); }
+  CompileSnapshot() {
+    source_contexts().clear();
+    const_block_buffer() = ConstBlockBuffer{};
+  }
   ~CompileSnapshot() {
     scan() = scan_state;
     cur_image() = image;
@@ -59,6 +75,12 @@ struct CompileSnapshot {
     g_work_used = work_used;
     current_symbols = symbols;
     compiling_flag = compiling;
+    decl_state() = decl;
+    frame_state() = frame;
+    const_block_buffer() = std::move(const_block);
+    type_parser_state() = types;
+    pending_forward_interfaces() = forward_interfaces;
+    expr_state() = expressions;
   }
   CompileSnapshot(const CompileSnapshot&) = delete;
   CompileSnapshot& operator=(const CompileSnapshot&) = delete;
@@ -103,47 +125,6 @@ uint32_t unit_stamp_of(const unit_record* u) {
 uint16_t make_check_unit(unit_record* u, int force);
 void compile_unit_interface(unit_record* u);
 void compile_unit_implementation(unit_record* u);
-
-// ---- minimal declarations ----
-
-// CONST sections with integer constants: what the declaration sections
-// accept until the declaration parser lands.
-void parse_declarations() {
-  ScanState& s = scan();
-  while (s.kind == TK_CONST) {
-    next_token();
-    expect(TK_IDENT);
-    while (s.kind == TK_IDENT) {
-      uint32_t e = declare_identifier();
-      Image& img = cimg();
-      img.put_u32(e + idf::FLAGS, idf::F_CONST);
-      store_ref(img, e + idf::TYPE, EntryRef{sys::LONGINT, cur_image().system_entry});
-      next_token();
-      expect(TK_EQ);
-      bool neg = next_token() == TK_MINUS;
-      if (neg) next_token();
-      expect(TK_INT);
-      uint32_t v = static_cast<uint32_t>(s.int_value);
-      img.put_u32(e + idf::W1, neg ? 0u - v : v);
-      next_token();
-      expect(TK_SEMI);
-      next_token();
-    }
-  }
-}
-
-// A statement part is skipped token by token until its END.
-void skip_block() {
-  ScanState& s = scan();
-  int depth = 1;
-  while (depth > 0) {
-    uint8_t k = next_token();
-    if (k == TK_EOF) expected_text_error(token_name(TK_END));
-    if (k == TK_BEGIN || k == TK_CASE || k == TK_ASM || k == TK_RECORD) ++depth;
-    if (k == TK_END) --depth;
-  }
-  (void)s;
-}
 
 // ---- uses clauses ----
 
@@ -373,7 +354,8 @@ void make_parse_heading(unit_record* u) {
   if (!is_system) make_implicit_uses(u);
   make_parse_uses(hdr::IFACE_USES);
   progress(u, 1, 2);
-  parse_declarations();
+  // interface declarations: routine headings only, their bodies follow in the implementation
+  decl_section_loop();
   img.put_u32(hdr::IFACE_SIZE, img.top() - hdr::SIZE);
   expect(TK_IMPLEMENTATION);
   next_token();
@@ -513,15 +495,23 @@ void compile_unit_interface(unit_record* u) {
 
 // ---- implementation ----
 
-// Declarations and a main block (BEGIN ... END) or a bare END; a block
-// sets the header flag.
-void parse_routine_body(uint8_t block_flag) {
+// Declarations and a main block (BEGIN ... END) or a bare END, compiled
+// into the header's routine record; a block sets the header flag.
+void parse_routine_body(uint8_t block_flag, uint32_t record) {
   ScanState& s = scan();
-  parse_declarations();
-  if (s.kind == TK_BEGIN) {
+  CodeGen& g = code_generator();
+  CodeGenState saved = g.save();
+  g.begin_routine(record, CodeGen::new_block_record(1, 4));
+  frame_state() = FrameState{};
+  uint32_t scope_start = cimg().u32(hdr::NEWEST_ID);
+  compile_routine_body(s.token_position, EntryRef{}, 0, EntryRef{}, system_ref(sys::PROC), 0);
+  resolve_label_fixups(scope_start);
+  g.jumps.jumps_resolve();
+  print_routine_listing_if_asked();
+  g.finish_routine_code();
+  g.restore(saved);
+  if (last_routine_body().has_statement_part) {
     cimg().put_u8(hdr::FLAGS, cimg().u8(hdr::FLAGS) | block_flag);
-    skip_block();
-    next_token();
   } else {
     expect(TK_END);
     next_token();
@@ -537,10 +527,10 @@ void make_parse_body(unit_record* u) {
   make_parse_uses(hdr::IMPL_USES);
   cimg().put_u32(hdr::IMPL_USES_BYTES, cimg().top() - before);
   progress(u, 2, 2);
-  parse_routine_body(hdr::FLAG_INIT);
+  parse_routine_body(hdr::FLAG_INIT, hdr::INIT_ROUTINE);
   if (s.kind == TK_IDENT && current_identifier() == "POSTLUDE") {
     next_token();
-    parse_routine_body(hdr::FLAG_FINAL);
+    parse_routine_body(hdr::FLAG_FINAL, hdr::FINAL_ROUTINE);
   }
   cimg().put_u32(hdr::NEWEST_ID, decl_head);
   expect(TK_DOT);

@@ -247,6 +247,13 @@ uint32_t parse_calling_convention() {
 }
 
 bool proc_types_equal(bool compare_names, EntryRef a, EntryRef b, uint32_t ignore_mask) {
+  // Parameter types may lead back to these types: unequal beyond a depth no real heading reaches.
+  static int depth = 0;
+  if (depth >= 64) return false;
+  struct Nest {
+    Nest() { ++depth; }
+    ~Nest() { --depth; }
+  } nest;
   const Image& ia = type_image(a);
   const Image& ib = type_image(b);
   uint8_t kind = type_kind(a);

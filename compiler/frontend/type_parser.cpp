@@ -192,7 +192,8 @@ EntryRef parse_pointer_type() {
     if (lookup_in_current_scope()) {
       const LastLookup& ll = last_lookup();
       uint32_t flags = found_flags();
-      if (!(flags & idf::F_DEFINING) || (flags & idf_state::TYPE_BEING_PARSED) || ll.img != cur_image().img) {
+      // a placeholder, or the type being declared (a pointer to itself): resolved at the end of the section
+      if (!(flags & idf::F_DEFINING) || ll.img != cur_image().img) {
         store_ref(cimg(), p + td::TARGET, parse_type_expecting_identifier());
         return ptr;
       }

@@ -1,5 +1,7 @@
 #include "types.h"
 
+#include "type_parser.h"
+
 #include <cstring>
 #include <string>
 
@@ -20,7 +22,6 @@ const char* const sys::STDPROC_NAMES[sys::STDPROC_COUNT] = {
     "STR",      "FILLCHAR", "SETTEXTBUF", "ASSIGNED",  "RANDOM",   "SEEKEOLN", "SEEKEOF",
     "ASSERT"};
 
-bool (*proc_types_equal_hook)(EntryRef a, EntryRef b) = nullptr;
 
 namespace {
 
@@ -286,8 +287,15 @@ EntryRef new_set_type(EntryRef element) {
 }
 
 EntryRef new_array_type(EntryRef index, EntryRef element) {
-  uint32_t count = require_ordinal_type3(index);
-  uint32_t o = new_descriptor(TYPE_ARRAY, td::ARRAY_SIZE, type_size(element) * count);
+  require_ordinal_type3(index);
+  // element count from the bounds as the index type reads them: 0 for an empty range
+  bool uns = type_kind(index) == TYPE_ORDINAL && unsigned_of(index);
+  int64_t lo = uns ? int64_t(static_cast<uint32_t>(low_of(index))) : int64_t(low_of(index));
+  int64_t hi = uns ? int64_t(static_cast<uint32_t>(high_of(index))) : int64_t(high_of(index));
+  uint64_t count = hi >= lo ? uint64_t(hi - lo) + 1 : 0;
+  uint64_t size = uint64_t(type_size(element)) * count;
+  if (size > 0xFFFFFFFFull) fe_fail(scan().token_position, "array type too large");
+  uint32_t o = new_descriptor(TYPE_ARRAY, td::ARRAY_SIZE, static_cast<uint32_t>(size));
   store_ref(cimg(), o + td::ELEMENT, element);
   store_ref(cimg(), o + td::INDEX, index);
   return own_ref(o);
@@ -377,7 +385,7 @@ bool compatible(EntryRef a, EntryRef b, int depth) {
   if (++depth > MAX_TYPE_DEPTH) return false;
   uint8_t ka = type_kind(a), kb = type_kind(b);
   if ((ka == TYPE_PROC && kb == TYPE_PROC) || (ka == TYPE_FUNC && kb == TYPE_FUNC))
-    return proc_types_equal_hook && proc_types_equal_hook(a, b);
+    return proc_types_equal(false, a, b, 0);
   switch (ka) {
     case TYPE_ARRAY:
       return kb == TYPE_ARRAY && compatible(follow_ref(a, td::INDEX), follow_ref(b, td::INDEX), depth) &&

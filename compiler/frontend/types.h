@@ -116,8 +116,5 @@ EntryRef promoted_integer_type(EntryRef t);
 
 bool types_compatible(EntryRef a, EntryRef b);
 bool type_is_plain_data(EntryRef t);
-// Procedure-type comparison of the routine-heading code; until it is
-// installed, two distinct procedure types compare unequal.
-extern bool (*proc_types_equal_hook)(EntryRef a, EntryRef b);
 
 }  // namespace orvpc

@@ -388,7 +388,10 @@ TEST_F(TypeFixture, orvpc_frontend_SetAndArraySizes) {
   EXPECT_EQ(set_of(7, 8), 2u);
   EXPECT_EQ(type_size(new_set_type(S(sys::CHAR))), 32u);
   EXPECT_EQ(type_size(new_array_type(S(sys::BYTEBOOL), S(sys::LONGINT))), 8u);
-  EXPECT_EQ(type_size(new_array_type(S(sys::DWORD), S(sys::BYTE))), 0u);  // count wraps
+  // 2^32 elements do not fit a 32-bit size
+  EXPECT_THROW(new_array_type(S(sys::DWORD), S(sys::BYTE)), FrontendAbort);
+  EXPECT_EQ(sink_.messages.back().text, "array type too large");
+  EXPECT_EQ(type_size(new_array_type(new_subrange_type(1, 0, S(sys::LONGINT)), S(sys::BYTE))), 0u);
   EXPECT_THROW(new_array_type(S(sys::EXTENDED), S(sys::BYTE)), FrontendAbort);
   EXPECT_EQ(sink_.messages.back().text, "ordinal type required");
   EXPECT_EQ(type_size(new_open_array_type(S(sys::BYTE), 1, true)), 8u);

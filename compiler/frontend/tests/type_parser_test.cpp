@@ -1,7 +1,6 @@
 // Type parser, records and procedure types, parsed from source text in an
-// image that holds the built-in block of SYSTEM. Constant expressions come
-// from a small stand-in below (integer literals, parenthesised literals and
-// constant identifiers), as the expression parser would deliver them.
+// image that holds the built-in block of SYSTEM; constant expressions go
+// through the expression parser.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,48 +12,6 @@
 #include "image_fixture.h"
 
 namespace orvpc {
-
-// ---- stand-ins for the expression parser -----------------------------------------
-
-int32_t decl_discrete_const_expr(EntryRef* type_out) {
-  ScanState& s = scan();
-  bool neg = s.kind == TK_MINUS;
-  if (neg) next_token();
-  int32_t v = 0;
-  if (s.kind == TK_INT) {
-    v = static_cast<int32_t>(s.int_value);
-    *type_out = system_ref(sys::LONGINT);
-    next_token();
-  } else if (s.kind == TK_LPAREN) {
-    next_token();
-    v = decl_discrete_const_expr(type_out);
-    if (s.kind != TK_RPAREN) fe_fail(s.token_position, "Syntax error: expected ')'");
-    next_token();
-  } else if (s.kind == TK_IDENT && lookup_identifier() &&
-             (last_lookup().img->u32(last_lookup().offs + idf::FLAGS) & idf::F_CONST)) {
-    const LastLookup& ll = last_lookup();
-    *type_out = type_of_last_lookup();
-    v = ll.img->i32(ll.img->u32(ll.offs + idf::W1) + 16);
-    next_token();
-  } else {
-    fe_fail(s.token_position, "expression of discrete type required");
-  }
-  return neg ? -v : v;
-}
-
-// [b, b, ...] as bit numbers.
-uint32_t parse_conv_set_constant() {
-  ScanState& s = scan();
-  uint32_t bits = 0;
-  if (s.kind != TK_LBRACK) fe_fail(s.token_position, "Syntax error: expected '['");
-  do {
-    next_token();
-    bits |= 1u << (s.int_value & 31);
-    next_token();
-  } while (s.kind == TK_COMMA);
-  next_token();
-  return bits;
-}
 
 namespace {
 
@@ -188,6 +145,8 @@ TEST_F(orvpc_frontend_types, EnumerationsDeclareTheirConstants) {
   EXPECT_EQ(type_size(type_of("(ONE)")), 4u);
   // (n) .. m is a subrange
   EntryRef r = type_of("(2) .. 5");
+  EntryRef sum = type_of("(1 + 2) .. 5");
+  EXPECT_EQ(field(sum, td::LOW), 3u);
   EXPECT_EQ(field(r, td::LOW), 2u);
   EXPECT_EQ(field(r, td::HIGH), 5u);
   EXPECT_EQ(messages(), "");
@@ -196,11 +155,13 @@ TEST_F(orvpc_frontend_types, EnumerationsDeclareTheirConstants) {
 TEST_F(orvpc_frontend_types, MessagesOfTypeDefinitions) {
   EXPECT_EQ(failure_of("ARRAY OF LONGINT", true), "Syntax error: expected '[' or 'OF'");
   EXPECT_EQ(failure_of("(A, B"), "Syntax error: expected ','");
-  EXPECT_EQ(failure_of("WRITELN"), "expression of discrete type required");
+  EXPECT_EQ(failure_of("'AB' .. 'C'"), "expression of discrete type required");
+  EXPECT_EQ(failure_of("1.5 .. 2"), "expression of discrete type required");
   declare_type("T", idf_state::TYPE_UNDER_DEFINITION, EntryRef{});
   EXPECT_EQ(failure_of("ARRAY [1..2] OF T"), "invalid recursion");
   declare("V", idf::F_LABEL);
   EXPECT_EQ(failure_of("V"), "V is not a type identifier");
+  EXPECT_EQ(failure_of("ARRAY [0..$7FFFFFFF] OF LONGINT"), "array type too large");
   type_of("(RED, GREEN)");
   EXPECT_EQ(failure_of("RED .. 5"), "types of range bounds must be compatible");
   sink_.messages.clear();
@@ -253,6 +214,16 @@ TEST_F(orvpc_frontend_types, ForwardPointersTakeTheOuterType) {
   EXPECT_EQ(field(p, td::PENDING_POS), 0u);
   EXPECT_EQ(type_parser_state().pending_pointers, 0u);
   EXPECT_EQ(messages(), "");
+
+  // a record that points to itself: the pointer waits for the end of the section
+  uint32_t node = declare_type("NODE", idf_state::TYPE_UNDER_DEFINITION, EntryRef{});
+  EntryRef rec = type_of("RECORD next: ^NODE; v: BYTE END");
+  EXPECT_EQ(messages(), "");
+  set_current_identifier("NEXT");
+  EntryRef next = load_ref(img(), record_find_field(rec) + rf::TYPE);
+  EXPECT_EQ(field(next, td::TARGET), node);
+  EXPECT_EQ(type_parser_state().pending_pointers, next.offs);
+  type_parser_state().pending_pointers = 0;
 
   source("   ^U");
   EntryRef u = parse_type();
@@ -401,6 +372,8 @@ TEST_F(orvpc_frontend_proc_types, HeadingComparisonAndResultKinds) {
   EntryRef c = heading("PROCEDURE (X: LONGINT; Y: BYTE)");
   EntryRef d = heading("PROCEDURE (X: LONGINT; VAR Y: BYTE); CDECL");
   EXPECT_TRUE(proc_types_equal(false, a, b, 0));
+  EXPECT_TRUE(types_compatible(a, b));
+  EXPECT_FALSE(types_compatible(a, c));
   EXPECT_FALSE(proc_types_equal(true, a, b, 0));
   EXPECT_FALSE(proc_types_equal(false, a, c, 0));
   EXPECT_FALSE(proc_types_equal(false, a, d, 0));
@@ -432,6 +405,16 @@ TEST_F(orvpc_frontend_proc_types, TypeBeingDeclaredIsFilledInLater) {
   EXPECT_EQ(img().u32(second), first_param + param::TYPE);
   EXPECT_EQ(img().u32(first_param + param::TYPE), 0u);
   EXPECT_EQ(messages(), "");
+}
+
+TEST_F(orvpc_frontend_proc_types, SelfReferentialHeadingsCompareWithoutEndlessRecursion) {
+  // TYPE P = PROCEDURE (X: P) and a twin Q: each parameter names its own type
+  EntryRef p = heading("PROCEDURE (X: LONGINT)");
+  EntryRef q = heading("PROCEDURE (X: LONGINT)");
+  store_ref(cimg(), field(p, pt::FIRST_PARAM) + param::TYPE, p);
+  store_ref(cimg(), field(q, pt::FIRST_PARAM) + param::TYPE, q);
+  EXPECT_FALSE(types_compatible(p, q));
+  EXPECT_TRUE(types_compatible(p, p));
 }
 
 TEST_F(orvpc_frontend_proc_types, RoutinesWithoutBodiesAreReported) {
