@@ -612,6 +612,9 @@ void OperandStack::int_to_fpu_top(bool is_unsigned) {
 
 void OperandStack::emit_assign_top() {
   CODEGEN_ASSERT(depth() >= 2, anst_module);
+  // The destination's address registers may have been spilled while the
+  // source was computed.
+  restore_spilled(top_handle() + 1);
   const ANST& dst0 = second();
   if (is_zero_dword_constant(top()))
     load_top_into_register(dst0.size == 4 ? mask_allocatable : mask_byte_registers, 0);

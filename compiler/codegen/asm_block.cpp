@@ -87,6 +87,13 @@ void InlineAssembler::expect(uint8_t kind) {
 
 // ---- block --------------------------------------------------------------------
 
+// Line record at the current token: its line and its offset in the source.
+void InlineAssembler::add_line() {
+  const ScanState& s = scan();
+  g_.add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0,
+                     line_kind_statement);
+}
+
 void InlineAssembler::compile_asm_statement() {
   if (tok() != TK_ASM) syntax_expected(pos(), token_name(TK_ASM));
   AsmModeSave mode = enter_asm_mode();
@@ -102,10 +109,10 @@ void InlineAssembler::compile_asm_statement() {
       }
       if (tok() != TK_IDENT) syntax_expected(pos(), token_name(TK_SEMI));
       if (ident_is("END")) break;
-      g_.add_line_record(scan().token_line, scan().token_position, line_kind_statement);
+      add_line();
       assemble_line();
     }
-    g_.add_line_record(scan().token_line, scan().token_position, line_kind_statement);
+    add_line();
   } catch (...) {
     leave_asm_mode(mode);
     labels_.swap(outer);

@@ -170,8 +170,8 @@ void InlineAssembler::enc_fpop(const asm_mnemonic& row) {
   put8(static_cast<uint8_t>(op + a.value.base));
 }
 
-void InlineAssembler::enc_fucom(const asm_mnemonic& row) {
-  uint8_t op = row.data[0];
+// One optional ST(i) operand, ST(1) when the line has none.
+void InlineAssembler::enc_fpu_st_i(uint8_t escape, uint8_t base) {
   uint8_t i = 1;
   if (line_has_operand()) {
     asm_operand a;
@@ -179,21 +179,13 @@ void InlineAssembler::enc_fucom(const asm_mnemonic& row) {
     asm_require_st_i(a);
     i = a.value.base;
   }
-  put8(0xDD);
-  put8(static_cast<uint8_t>(op + i));
+  put8(escape);
+  put8(static_cast<uint8_t>(base + i));
 }
 
-void InlineAssembler::enc_fxch() {
-  uint8_t i = 1;
-  if (line_has_operand()) {
-    asm_operand a;
-    asm_parse_expression(a);
-    asm_require_st_i(a);
-    i = a.value.base;
-  }
-  put8(0xD9);
-  put8(static_cast<uint8_t>(0xC8 + i));
-}
+void InlineAssembler::enc_fucom(const asm_mnemonic& row) { enc_fpu_st_i(0xDD, row.data[0]); }
+
+void InlineAssembler::enc_fxch() { enc_fpu_st_i(0xD9, 0xC8); }
 
 void InlineAssembler::enc_ffree() {
   asm_operand a;
@@ -251,11 +243,16 @@ void InlineAssembler::enc_movd(const asm_mnemonic& row) {
   emit_rm(src.value.base, dst);
 }
 
-void InlineAssembler::enc_mmx(const asm_mnemonic& row) {
-  if (!(compiler_switches.current & sw::MMX)) codegen_fail(g_.current_position, "unknown operation code");
-  asm_operand dst, src;
+// Two operands of an instruction of the given extension, the first an MMX register.
+void InlineAssembler::parse_mmx_operands(uint32_t feature, asm_operand& dst, asm_operand& src) {
+  if (!(compiler_switches.current & feature)) codegen_fail(g_.current_position, "unknown operation code");
   parse_two(dst, src);
   if (!is_mmx(dst)) asm_require_register_size(dst, 8);
+}
+
+void InlineAssembler::enc_mmx(const asm_mnemonic& row) {
+  asm_operand dst, src;
+  parse_mmx_operands(sw::MMX, dst, src);
   if (is_imm(src)) {
     if (!row.data[1]) return line_error(src.value.coor, "immediate operand not allowed there");
     asm_require_absolute(src);
@@ -273,10 +270,8 @@ void InlineAssembler::enc_mmx(const asm_mnemonic& row) {
 }
 
 void InlineAssembler::enc_3dnow(const asm_mnemonic& row) {
-  if (!(compiler_switches.current & sw::AMD)) codegen_fail(g_.current_position, "unknown operation code");
   asm_operand dst, src;
-  parse_two(dst, src);
-  if (!is_mmx(dst)) asm_require_register_size(dst, 8);
+  parse_mmx_operands(sw::AMD, dst, src);
   if (is_imm(src)) return line_error(src.value.coor, "immediate operand not allowed there");
   asm_check_two_operands(dst, src, false);
   asm_emit_segment_override(dst, src);

@@ -71,6 +71,7 @@ void ExprGen::gen_mul(expr n) {
     s_.move_top_to_register(EAX);
     lock(s_.top());
     s_.spill_register(EDX);
+    s_.used_registers |= register_mask[EDX];  // MUL writes EDX
     unlock(s_.top());
     unlock(s_.second());
     reload_top_two();
@@ -168,6 +169,7 @@ void ExprGen::gen_div_mod(expr n, bool is_div) {
   s_.move_top_to_register(EAX);
   lock(s_.top());
   s_.spill_register(EDX);
+  s_.used_registers |= register_mask[EDX];  // DIV writes EDX
   unlock(s_.top());
   unlock(s_.second());
   reload_top_two();
@@ -219,6 +221,7 @@ void ExprGen::gen_unary(expr n) {
     s_.move_top_to_register(EAX);
     lock(s_.top());
     s_.spill_register(EDX);
+    s_.used_registers |= register_mask[EDX];  // MUL writes EDX
     unlock(s_.top());
     bool was_valid = cache_valid();
     emit_bytes({0xF7, 0xE0});

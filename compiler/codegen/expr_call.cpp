@@ -4,6 +4,7 @@
 #include "driver/switches.h"
 #include "expr_gen.h"
 #include "frontend/scanner.h"
+#include "frontend/statements.h"
 #include "frontend/types.h"
 
 namespace orvpc {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint32_t proc_type_params = 13, proc_type_attributes = 17, func_type_result = 21;
 constexpr uint32_t param_next = 0, param_mode = 4, param_type = 8;
-constexpr uint32_t mode_var = 0x02;
 constexpr int max_call_params = 64;
 
 // 1 in EAX, 2 in a temporary whose address is passed, 3 in ST(0).
@@ -24,12 +24,6 @@ int function_result_kind(EntryRef result) {
   return kind > TYPE_POINTER ? 2 : 1;
 }
 
-bool param_passed_by_value(EntryRef type, uint32_t mode) {
-  if (mode & (mode_var | EXPR_ARG_UNTYPED)) return false;
-  uint32_t size = type_size(type);
-  uint8_t kind = type_kind(type);
-  return size == 1 || size == 2 || size == 4 || kind == TYPE_REAL || kind == TYPE_INT64;
-}
 
 // Object type and member entry fields used by method calls.
 constexpr uint32_t obj_flags = 13, obj_ancestor = 14, obj_vmt_pointer_offset = 38, obj_vmt_block = 46,
@@ -458,10 +452,7 @@ void ExprGen::gen_call(expr n, bool is_function) {
   }
   auto push_result_address = [&]() {
     result_temp = g_.allocate_temp(type_size(result));
-    ANST a = value_mem(EBP, result_temp, 4);
-    a.tag = VAL_TAG_ADDR;
-    a.flags = 0;
-    s_.push_value(a);
+    s_.push_value(value_frame_address(result_temp));
     s_.load_top_into_register(mask_byte_registers, 0);
     s_.emit_push_top(4);
     s_.pop_values(1);
@@ -561,10 +552,7 @@ void ExprGen::gen_string_resize(expr n) {
   s_.move_top_to_register(ESI);
   lock(s_.top());
   int32_t temp = g_.allocate_temp(m);
-  ANST a = value_mem(EBP, temp, 4);
-  a.tag = VAL_TAG_ADDR;
-  a.flags = 0;
-  s_.push_value(a);
+  s_.push_value(value_frame_address(temp));
   s_.move_top_to_register(EDI);
   lock(s_.top());
   g_.emit.emit_push_constant(static_cast<int32_t>(chars < m - 1 ? chars : m - 1));

@@ -188,8 +188,8 @@ namespace {
 
 // Low bound of an array's index type.
 int32_t array_low_bound(EntryRef array_type) {
-  const Image& img = type_image(array_type);
-  EntryRef index = load_ref(img, array_type.offs + td::INDEX);
+  if (type_kind(array_type) != TYPE_ARRAY) return 0;  // a string: index 0 is its length byte
+  EntryRef index = follow_ref(array_type, td::INDEX);
   return static_cast<int32_t>(type_image(index).u32(index.offs + td::LOW));
 }
 

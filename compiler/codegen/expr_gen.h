@@ -136,6 +136,7 @@ class ExprGen {
   void gen_ref(expr n);
   void gen_round_trunc(expr n, bool round);
   void make_mem_via_register();
+  void top_address_to_mem(uint32_t size, uint32_t coor);
   // New, Dispose, concatenation, retyping, procedure addresses, jumps (gen_new.cpp)
   uint32_t push_method_arguments(expr n, EntryRef member);
   void gen_new(expr n, EntryRef pointer_type);

@@ -76,9 +76,7 @@ void ExprGen::push_open_array_descriptor(expr node) {
                                  value_const(static_cast<int32_t>(stride)));
     stride *= static_cast<uint32_t>(count);
   }
-  ANST a = value_mem(EBP, temp, 4);
-  a.tag = VAL_TAG_ADDR;
-  a.flags = 0;
+  ANST a = value_frame_address(temp);
   a.coor = expr_coor(node);
   s_.push_value(a);
 }
@@ -209,10 +207,7 @@ void ExprGen::gen_index_runtime(expr n) {
   uint32_t sub_size = type_size(at) - 8;
   int32_t temp = g_.allocate_temp(sub_size);
   gen_address_to_register(array, mask_byte_registers);
-  ANST a = value_mem(EBP, temp, 4);
-  a.tag = VAL_TAG_ADDR;
-  a.flags = 0;
-  s_.push_value(a);
+  s_.push_value(value_frame_address(temp));
   s_.load_pair_into_registers(EDI, ESI);
   g_.emit.emit_push_constant(static_cast<int32_t>(dims));
   s_.spill_registers(mask_call_clobbered);

@@ -685,14 +685,7 @@ void ExprGen::gen_open_string_view(expr n) {
   gen_expr(expr_arg(n));
   s_.materialize_top();
   CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
-  s_.top().size = 4;
-  s_.load_top_into_register(mask_allocatable, 0);
-  ANST& v = s_.top();
-  v.tag = VAL_TAG_MEM;
-  v.flags = val_storable;
-  v.offs = 0;
-  v.size = type_size(expr_type(n));
-  v.coor = expr_coor(n);
+  top_address_to_mem(type_size(expr_type(n)), expr_coor(n));
 }
 
 }  // namespace orvpc

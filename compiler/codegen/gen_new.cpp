@@ -237,10 +237,7 @@ void ExprGen::gen_concat(expr n) {
     gen_address_to_register(expr_word(n, 2 + i), mask_byte_registers);
     s_.move_top_to_register(ESI);
     lock(s_.top());
-    ANST address = value_mem(EBP, temp, 4);
-    address.tag = VAL_TAG_ADDR;
-    address.flags = 0;
-    s_.push_value(address);
+    s_.push_value(value_frame_address(temp));
     s_.move_top_to_register(EDI);
     lock(s_.top());
     s_.spill_registers(register_mask[EAX]);

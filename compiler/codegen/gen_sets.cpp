@@ -396,9 +396,9 @@ void ExprGen::gen_ptr(expr n) {
   gen_expr(expr_b(n));
 }
 
-// [register] of the given size, the address loaded into EAX..EDX, ESI or EDI.
-void ExprGen::gen_mem(expr n, uint32_t size) {
-  gen_ptr(n);
+// The address on top, loaded into EAX..EDX, ESI or EDI, becomes [register]
+// of the given size.
+void ExprGen::top_address_to_mem(uint32_t size, uint32_t coor) {
   s_.top().size = 4;
   s_.load_top_into_register(mask_allocatable, 0);
   ANST& t = s_.top();
@@ -406,7 +406,13 @@ void ExprGen::gen_mem(expr n, uint32_t size) {
   t.flags = val_storable;
   t.offs = 0;
   t.size = size;
-  t.coor = expr_coor(n);
+  t.coor = coor;
+}
+
+// [register] of the given size.
+void ExprGen::gen_mem(expr n, uint32_t size) {
+  gen_ptr(n);
+  top_address_to_mem(size, expr_coor(n));
 }
 
 namespace {

@@ -117,6 +117,7 @@ class InlineAssembler {
   void asm_normalize_esp_index(asm_operand& op);
   void make_immediate(asm_operand& op, int32_t value);
   void expect(uint8_t kind);
+  void add_line();
 
   // encoders (asm_table.cpp)
   void assemble_instruction(const asm_mnemonic& row);
@@ -157,10 +158,12 @@ class InlineAssembler {
   void enc_fpop(const asm_mnemonic& row);
   void enc_fucom(const asm_mnemonic& row);
   void enc_fxch();
+  void enc_fpu_st_i(uint8_t escape, uint8_t base);
   void enc_ffree();
   void enc_fenv(const asm_mnemonic& row);
   void enc_fstsw();
   void enc_movd(const asm_mnemonic& row);
+  void parse_mmx_operands(uint32_t feature, asm_operand& dst, asm_operand& src);
   void enc_mmx(const asm_mnemonic& row);
   void enc_3dnow(const asm_mnemonic& row);
 

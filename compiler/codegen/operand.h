@@ -89,6 +89,13 @@ inline ANST value_mem(uint8_t base, int32_t offs, uint32_t size = 4, uint8_t ind
 inline ANST value_frame_slot(int32_t offset, uint32_t size = 4) {
   return value_mem(x86::EBP, offset, size);
 }
+// Address of the frame slot [EBP+offset], as for LEA.
+inline ANST value_frame_address(int32_t offset) {
+  ANST v = value_frame_slot(offset, 4);
+  v.tag = VAL_TAG_ADDR;
+  v.flags = 0;
+  return v;
+}
 
 // Same location (size not compared).
 inline bool value_equal(const ANST& a, const ANST& b) {

@@ -4,6 +4,7 @@
 // compiles, or a call of a run-time function of unit SYSTEM.
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "driver/switches.h"
 #include "expr_parse.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "type_parser.h"
 #include "types.h"
@@ -46,17 +48,9 @@ const Image& timg(EntryRef t) { return type_image(t); }
 int32_t low_of(EntryRef t) { return timg(t).i32(t.offs + td::LOW); }
 int32_t high_of(EntryRef t) { return timg(t).i32(t.offs + td::HIGH); }
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(sc().token_position, "Syntax error: expected %s", what);
-}
-void require_token(uint8_t kind) {
-  if (sc().kind != kind) expected(token_name(kind));
-}
-// Requires `kind` and reads past it.
-void skip_token(uint8_t kind) {
-  require_token(kind);
-  next_token();
-}
+using parse::expected;
+using parse::require;
+using parse::skip;
 
 // Range messages are errors under switch R, warnings otherwise.
 void range_message(uint32_t pos, const char* text) {
@@ -75,7 +69,7 @@ expr with_coor(expr n, uint32_t coor) {
 
 // `(` expression `)` at the top level, a type allowed.
 expr parse_paren_top() {
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   ExprParseState& st = expr_state();
   bool saved = st.equals_is_relational;
   st.equals_is_relational = true;
@@ -87,7 +81,7 @@ expr parse_paren_top() {
     throw;
   }
   st.equals_is_relational = saved;
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return e;
 }
 
@@ -300,7 +294,7 @@ expr new_or_loc(uint32_t loc) {
   ScanState& s = sc();
   uint32_t coor = s.token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr arg = expr_parse_assign_op();
   bool function_form = expr_tag_of(arg) == expr_tag::TYPE_REF;
   EntryRef ptype;
@@ -317,7 +311,7 @@ expr new_or_loc(uint32_t loc) {
     if (loc) fe_fail(s.token_position, "local dynamic objects not allowed");
     m = parse_method_call(ptype, member_constructor, "constructor required");
   }
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   if (function_form) return new_dispose_node(expr_tag::NEW_FUNC, 0, ptype, coor, arg, m, loc);
   return new_dispose_node(expr_tag::NEW_PTR, EXPR_NO_VALUE, EntryRef{}, coor, arg, m, loc);
 }
@@ -328,7 +322,7 @@ expr h_dispose() {
   ScanState& s = sc();
   uint32_t coor = s.token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr p = expr_value_of(expr_parse());
   EntryRef ptype = expr_type(p);
   if ((expr_flags(p) & EXPR_NO_VALUE) || type_kind(ptype) != TYPE_POINTER)
@@ -336,7 +330,7 @@ expr h_dispose() {
   if (is_untyped_pointer(ptype)) fe_fail(expr_coor(p), "POINTER type not allowed");
   MethodCall m;
   if (s.kind == TK_COMMA) m = parse_method_call(ptype, member_destructor, "destructor required");
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return new_dispose_node(expr_tag::DISPOSE, EXPR_NO_VALUE, EntryRef{}, coor, p, m, 0);
 }
 
@@ -402,14 +396,14 @@ expr h_concat() {
   ScanState& s = sc();
   uint32_t coor = s.token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   WorkList list;
   for (;;) {
     ws_push_u32(expr_convert_to(expr_parse(), sys::STRING));
     if (s.kind != TK_COMMA) break;
     next_token();
   }
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   expr n = expr_new_node(expr_tag::STR_CONCAT, 0, sys_t(sys::STRING), coor, 1 + list.words());
   expr_set_word(n, 1, list.words());
   list.pop_into(n, 2);
@@ -450,7 +444,7 @@ expr inc_dec(expr_tag tag) {
   ScanState& s = sc();
   uint32_t coor = s.token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr v = expr_parse();
   expr_require_variable(v);
   EntryRef t = expr_type(v);
@@ -469,7 +463,7 @@ expr inc_dec(expr_tag tag) {
     step = expr_fold_int_binop(sys_t(sys::LONGINT), expr_tag::OP_MUL, step, scale, fold_mul_unsigned,
                                fold_mul_signed);
   }
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return statement_node(tag, coor, v, step);
 }
 expr h_inc() { return inc_dec(expr_tag::INC); }
@@ -478,14 +472,14 @@ expr h_dec() { return inc_dec(expr_tag::DEC); }
 expr include_exclude(expr_tag tag) {
   uint32_t coor = sc().token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr set = expr_parse();
   if (!expr_is_variable(set) || (expr_flags(set) & EXPR_NO_VALUE) || kind_of(set) != TYPE_SET)
     fe_fail(expr_coor(set), "set variable required");
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr element = expr_char_literal_to_char(expr_parse());
   element = expr_convert_or_fail(element, follow_ref(expr_type(set), td::ELEMENT));
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return statement_node(tag, coor, set, element);
 }
 expr h_include() { return include_exclude(expr_tag::INCLUDE); }
@@ -508,14 +502,14 @@ expr linear_address(uint8_t close) {
     a = expr_fold_int_binop(dword, expr_tag::OP_SHL, a, four, fold_shl, fold_shl);
     a = expr_fold_int_binop(dword, expr_tag::OP_ADD, a, ofs, fold_add_unsigned, fold_add_signed);
   }
-  skip_token(close);
+  skip(close);
   return a;
 }
 
 expr mem_node(expr_tag tag, uint32_t type, uint8_t flags, uint8_t open, uint8_t close) {
   uint32_t coor = sc().token_position;
   next_token();
-  require_token(open);
+  require(open);
   expr address = linear_address(close);
   return expr_new_binary(tag, flags, sys_t(type), coor, 0, address);
 }
@@ -528,9 +522,9 @@ expr h_ptr() { return mem_node(expr_tag::PTR, sys::POINTER, 0, TK_LPAREN, TK_RPA
 expr port_node(expr_tag tag, uint32_t type) {
   uint32_t coor = sc().token_position;
   next_token();
-  skip_token(TK_LBRACK);
+  skip(TK_LBRACK);
   expr port = expr_convert_to(expr_parse(), sys::WORD);
-  skip_token(TK_RBRACK);
+  skip(TK_RBRACK);
   return expr_new_unary(tag, 0, sys_t(type), coor, port);
 }
 expr h_port() { return port_node(expr_tag::PORT, sys::BYTE); }
@@ -633,10 +627,10 @@ expr text_io(const TextIo& io) {
       if (!is_text_file(ft)) {
         if (io.line) fe_fail(expr_coor(first), "TEXT file required");
         expr_require_variable(first);
-        skip_token(TK_COMMA);
+        skip(TK_COMMA);
         expr v = expr_convert_or_fail(expr_parse(), follow_ref(ft, td::ELEMENT));
         expr_require_variable(v);
-        skip_token(TK_RPAREN);
+        skip(TK_RPAREN);
         return expr_new_binary(io.file_of, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, first, v);
       }
       file = first;
@@ -658,7 +652,7 @@ expr text_io(const TextIo& io) {
       if (s.kind != TK_COMMA) break;
       next_token();
     }
-    skip_token(TK_RPAREN);
+    skip(TK_RPAREN);
   }
   if (!file) file = standard_text_variable(io.std_slot, coor);
   expr n = expr_new_node(io.plain, EXPR_NO_VALUE, EntryRef{}, coor, 2 + slots.words());
@@ -676,7 +670,7 @@ expr h_str() {
   ScanState& s = sc();
   uint32_t coor = s.token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   WorkList slots;
   uint32_t count = 0;
   expr last = 0;
@@ -689,7 +683,7 @@ expr h_str() {
     next_token();
   }
   if (count < 2) expected(token_name(TK_COMMA));
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   // The destination's own slots leave the list.
   work_stack_release(before_last);
   expr dst = expr_convert_to(last, sys::OPEN_STRING);
@@ -706,15 +700,15 @@ expr h_str() {
 expr h_val() {
   uint32_t coor = sc().token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr str = expr_convert_to(expr_parse(), sys::STRING);
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr v = expr_parse();
   expr_require_variable(v);
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr code = expr_parse();
   expr_require_variable(code);
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   EntryRef ct = expr_type(code);
   if (!is_sys(ct, sys::WORD) && !is_sys(ct, sys::DWORD) && !is_sys(ct, sys::SMALLINT) && !is_sys(ct, sys::LONGINT))
     fe_fail(expr_coor(code), "type of variable must be WORD, DWORD, SMALLINT, INTEGER or LONGINT");
@@ -731,7 +725,7 @@ expr h_val() {
 // `(` file variable; the current token is the name.
 expr file_argument() {
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr f = expr_parse();
   if (!expr_is_variable(f) || (expr_flags(f) & EXPR_NO_VALUE) || kind_of(f) != TYPE_FILE)
     fe_fail(expr_coor(f), "FILE variable required");
@@ -756,7 +750,7 @@ expr open_file(expr_tag untyped, expr_tag text, expr_tag typed) {
   } else {
     n = expr_new_binary(typed, EXPR_NO_VALUE, EntryRef{}, coor, f, type_size(follow_ref(ft, td::ELEMENT)));
   }
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return n;
 }
 expr h_reset() { return open_file(expr_tag::RESET_FILE, expr_tag::RESET_TEXT, expr_tag::RESET_FILEOF); }
@@ -771,7 +765,7 @@ expr not_text(expr f) {
 expr h_close() {
   uint32_t coor = sc().token_position;
   expr f = file_argument();
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return expr_new_unary(expr_tag::CLOSE, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, f);
 }
 
@@ -779,7 +773,7 @@ expr file_function(expr_tag tag, uint32_t type, bool text_allowed) {
   uint32_t coor = sc().token_position;
   expr f = file_argument();
   if (!text_allowed) not_text(f);
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return expr_new_unary(tag, 0, sys_t(type), coor, f);
 }
 expr h_filepos() { return file_function(expr_tag::FILEPOS, sys::LONGINT, false); }
@@ -788,7 +782,7 @@ expr h_eoln() { return file_function(expr_tag::EOLN, sys::BYTEBOOL, true); }
 expr h_eof() {
   uint32_t coor = sc().token_position;
   expr f = file_argument();
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   expr_tag tag = is_text_file(expr_type(f)) ? expr_tag::TEXT_EOF : expr_tag::EOF_;
   return expr_new_unary(tag, 0, sys_t(sys::BYTEBOOL), coor, f);
 }
@@ -796,26 +790,34 @@ expr h_eof() {
 expr h_seek() {
   uint32_t coor = sc().token_position;
   expr f = not_text(file_argument());
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr position = expr_convert_to(expr_parse(), sys::LONGINT);
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return statement_node(expr_tag::SEEK, coor, f, position);
 }
 
 expr h_truncate() {
   uint32_t coor = sc().token_position;
   expr f = not_text(file_argument());
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return expr_new_unary(expr_tag::TRUNCATE, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, f);
 }
 
 expr h_assign() {
   uint32_t coor = sc().token_position;
   expr f = file_argument();
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr name = expr_convert_to(expr_parse(), sys::STRING);
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return statement_node(expr_tag::ASSIGN, coor, f, name);
+}
+
+// A statement node of the standard procedure `tag` with its operands.
+expr statement_node(expr_tag tag, uint32_t coor, std::initializer_list<expr> operands) {
+  expr n = expr_new_node(tag, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, static_cast<uint32_t>(operands.size()));
+  uint32_t i = 0;
+  for (expr operand : operands) expr_set_word(n, ++i, operand);
+  return n;
 }
 
 expr block_io(expr_tag tag) {
@@ -823,10 +825,10 @@ expr block_io(expr_tag tag) {
   uint32_t coor = s.token_position;
   expr f = file_argument();
   if (!is_untyped_file(expr_type(f))) fe_fail(expr_coor(f), "untyped file required");
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr buffer = expr_parse();
   expr_require_variable(buffer);
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr count = expr_convert_to(expr_parse(), sys::LONGINT);
   expr result = 0;
   if (s.kind == TK_COMMA) {
@@ -834,11 +836,8 @@ expr block_io(expr_tag tag) {
     result = expr_convert_to(expr_parse(), sys::LONGINT);
     expr_require_variable(result);
   }
-  skip_token(TK_RPAREN);
-  expr n = expr_new_node(tag, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, 4);
-  const expr w[4] = {f, buffer, count, result};
-  for (uint32_t i = 0; i < 4; ++i) expr_set_word(n, i + 1, w[i]);
-  return n;
+  skip(TK_RPAREN);
+  return statement_node(tag, coor, {f, buffer, count, result});
 }
 expr h_blockread() { return block_io(expr_tag::BLOCKREAD); }
 expr h_blockwrite() { return block_io(expr_tag::BLOCKWRITE); }
@@ -846,30 +845,26 @@ expr h_blockwrite() { return block_io(expr_tag::BLOCKWRITE); }
 expr h_fillchar() {
   uint32_t coor = sc().token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr v = expr_parse();
   expr_require_variable(v);
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr count = expr_convert_to(expr_parse(), sys::LONGINT);
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr value = ordinal_operand(expr_parse());
   require_ordinal_type(expr_type(value), expr_coor(value));
-  skip_token(TK_RPAREN);
-  expr n = expr_new_node(expr_tag::FILLCHAR, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, 3);
-  expr_set_word(n, 1, v);
-  expr_set_word(n, 2, count);
-  expr_set_word(n, 3, value);
-  return n;
+  skip(TK_RPAREN);
+  return statement_node(expr_tag::FILLCHAR, coor, {v, count, value});
 }
 
 expr h_settextbuf() {
   ScanState& s = sc();
   uint32_t coor = s.token_position;
   next_token();
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr text = expr_convert_to(expr_parse(), sys::TEXT);
   expr_require_variable(text);
-  skip_token(TK_COMMA);
+  skip(TK_COMMA);
   expr buffer = expr_parse();
   expr_require_variable(buffer);
   expr size = 0;
@@ -879,12 +874,8 @@ expr h_settextbuf() {
   } else if (kind_of(buffer) == TYPE_VOID) {
     fe_fail(expr_coor(buffer), "untyped buffer required explicit type size");
   }
-  skip_token(TK_RPAREN);
-  expr n = expr_new_node(expr_tag::SETTEXTBUF, EXPR_NO_VALUE, sys_t(sys::VOID_), coor, 3);
-  expr_set_word(n, 1, text);
-  expr_set_word(n, 2, buffer);
-  expr_set_word(n, 3, size);
-  return n;
+  skip(TK_RPAREN);
+  return statement_node(expr_tag::SETTEXTBUF, coor, {text, buffer, size});
 }
 
 // ---- ASSIGNED, RANDOM, SEEKEOLN, SEEKEOF, ASSERT ----------------------------------------------------
@@ -967,9 +958,9 @@ expr expr_parse_builtin(uint32_t number) {
 
 expr expr_parse_paren_arg() {
   uint32_t coor = sc().token_position;
-  skip_token(TK_LPAREN);
+  skip(TK_LPAREN);
   expr e = expr_parse();
-  skip_token(TK_RPAREN);
+  skip(TK_RPAREN);
   return with_coor(e, coor);
 }
 

@@ -8,6 +8,7 @@
 #include "decl.h"
 #include "expr_parse.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "statements.h"
 #include "type_parser.h"
@@ -28,16 +29,9 @@ namespace {
 
 constexpr const char* module_expr = "EXPR";
 constexpr const char* module_op_tab = "OP_TAB";
-constexpr uint32_t ID_WITH_METHOD = 0x4000;
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-
-void require_token(uint8_t kind) {
-  if (scan().kind != kind) expected(token_name(kind));
-  next_token();
-}
+using parse::expected;
+using parse::skip;
 
 bool is_proc_kind(uint8_t k) { return k == TYPE_PROC || k == TYPE_FUNC; }
 
@@ -107,44 +101,9 @@ expr new_call_checked(expr procedure_value) {
   return expr_new_call(procedure_value);
 }
 
-// The untyped constant the last lookup found: a copy of its value record.
-expr constant_of_last_lookup(uint32_t coor) {
-  const LastLookup& ll = last_lookup();
-  uint32_t record = ll.img->u32(ll.offs + idf::W1);
-  FE_ASSERT(record && ll.img->in_range(record, 16), module_expr);
-  uint32_t words = ll.img->u32(record + 12) >> 16;
-  FE_ASSERT(ll.img->in_range(record + 16, 4 * words), module_expr);
-  expr n = expr_new_node(expr_tag::CONST, 0, type_of_last_lookup(), coor, words);
-  ll.img->get_bytes(record + 16, expr_value_bytes_mut(n), 4 * words);
-  return n;
-}
-
 // The entry the last lookup found, taken as an ordinary identifier; the
 // current token is the identifier.
-expr ordinary_identifier(uint32_t coor) {
-  const LastLookup& ll = last_lookup();
-  uint32_t flags = ll.img->u32(ll.offs + idf::FLAGS);
-  EntryRef id{ll.offs, ll.unit};
-  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::W1));
-  if (flags & ID_WITH_METHOD) return expr_with_member(flags);
-  if (flags & idf::F_DEFINING) fe_fail(coor, "type mismatch");
-  expr e;
-  if (flags & idf::F_ROUTINE) {
-    e = expr_proc_value_of(id, coor);
-  } else if (flags & idf::F_VAR) {
-    e = expr_new_variable(id);
-  } else if (flags & idf::F_CONST) {
-    e = constant_of_last_lookup(coor);
-  } else if (flags & idf::F_TYPE) {
-    EntryRef t = type_of_last_lookup();
-    next_token();
-    return expr_typecast(coor, t);
-  } else {
-    fe_fail(coor, "type mismatch");
-  }
-  next_token();
-  return e;
-}
+expr ordinary_identifier(uint32_t coor) { return expr_ordinary_identifier(coor, 0, false); }
 
 }  // namespace
 
@@ -163,18 +122,18 @@ void expr_parse_arguments(EntryRef proc_type, expr call) {
   Actuals actuals(n);
   expr* a = actuals.data();
   if (n > 0) {
-    require_token(TK_LPAREN);
+    skip(TK_LPAREN);
     for (uint32_t i = 0; i < n; ++i, formals.next()) {
-      if (i) require_token(TK_COMMA);
+      if (i) skip(TK_COMMA);
       EntryRef type = formals.type();
       bool procedural = (formals.mode() & (param::PROCEDURAL | param::FUNCTIONAL)) ||
                         is_proc_kind(type_kind(type));
       a[i] = procedural ? expr_parse_argument(type) : expr_parse_relation();
     }
-    require_token(TK_RPAREN);
+    skip(TK_RPAREN);
   } else if (s.kind == TK_LPAREN) {
     next_token();
-    require_token(TK_RPAREN);
+    skip(TK_RPAREN);
   }
   expr_bind_arguments(proc_type, call, a, n);
 }
@@ -260,7 +219,7 @@ expr expr_parse_call_value() {
 uint32_t expr_parse_arg_list(std::vector<expr>& out) {
   ScanState& s = scan();
   out.clear();
-  require_token(TK_LPAREN);
+  skip(TK_LPAREN);
   for (;;) {
     out.push_back(expr_parse());
     if (s.kind == TK_RPAREN) break;

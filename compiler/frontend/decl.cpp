@@ -11,6 +11,7 @@
 #include "expr_parse.h"
 #include "ident.h"
 #include "objects.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "statements.h"
@@ -38,25 +39,12 @@ namespace {
 
 constexpr const char* decl_module = "DECL";
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-void require(uint8_t kind) {
-  if (scan().kind != kind) expected(token_name(kind));
-}
-void skip(uint8_t kind) {
-  require(kind);
-  next_token();
-}
-
-uint32_t own_unit() { return cimg().u32(hdr::FIRST_UNIT_ENTRY); }
-EntryRef own_ref(uint32_t offs) { return EntryRef{offs, own_unit()}; }
-
-bool ident_is(const char* word) {
-  const ScanState& s = scan();
-  return s.kind == TK_IDENT && s.ident_len == std::strlen(word) &&
-         std::memcmp(s.ident, word, s.ident_len) == 0;
-}
+using parse::expected;
+using parse::ident_is;
+using parse::own_ref;
+using parse::own_unit;
+using parse::require;
+using parse::skip;
 
 // Kind of the token after the current one; the scanner is left as it was.
 uint8_t peek_next_kind() {

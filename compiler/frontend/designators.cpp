@@ -5,6 +5,7 @@
 #include "expr_parse.h"
 #include "ident.h"
 #include "objects.h"
+#include "parse_util.h"
 #include "report.h"
 #include "type_parser.h"
 #include "types.h"
@@ -21,9 +22,7 @@ constexpr uint32_t MEMBER_METHOD = 0x200000;
 // Routine record: declaring level minus one (0 for a global routine).
 constexpr uint32_t ROUTINE_LEVEL = 9;
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
+using parse::expected;
 
 bool is_const(expr n) { return expr_tag_of(n) == expr_tag::CONST; }
 bool is_sys(EntryRef t, uint32_t offs) { return refs_equal(t, system_ref(offs)); }

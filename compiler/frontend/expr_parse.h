@@ -132,6 +132,11 @@ expr expr_check_range(int32_t value, EntryRef type, uint32_t coor);
 // An OVERLOAD identifier found by the last lookup; `mark` is the scanner at
 // the identifier.
 expr expr_parse_overload_call(const ScannerMark& mark);
+// The entry the last lookup found, taken as an ordinary identifier (not an
+// OVERLOAD entry); the current token is the identifier. A type identifier
+// followed by `.` selects a member (`marker` as for expr_parse_primary)
+// only where `type_members`.
+expr expr_ordinary_identifier(uint32_t coor, uint32_t marker, bool type_members);
 // Standard procedure `number` (1..64); the current token is its name.
 expr expr_parse_builtin(uint32_t number);
 // ---- built-in routines ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "ident.h"
 #include "link/omf_import.h"
 #include "objects.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "type_parser.h"
@@ -22,24 +23,11 @@ namespace {
 constexpr const char* decl_module = "DECL";
 constexpr uint32_t CTOR_DTOR = idf_decl::CONSTRUCTOR | idf_decl::DESTRUCTOR;
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-void require(uint8_t kind) {
-  if (scan().kind != kind) expected(token_name(kind));
-}
-void skip(uint8_t kind) {
-  require(kind);
-  next_token();
-}
-
-uint32_t own_unit() { return cimg().u32(hdr::FIRST_UNIT_ENTRY); }
-
-bool ident_is(const char* word) {
-  const ScanState& s = scan();
-  return s.kind == TK_IDENT && s.ident_len == std::strlen(word) &&
-         std::memcmp(s.ident, word, s.ident_len) == 0;
-}
+using parse::expected;
+using parse::ident_is;
+using parse::own_unit;
+using parse::require;
+using parse::skip;
 
 bool in_interface_part() { return cur_image().chunks_on; }
 
@@ -521,6 +509,19 @@ void add_overload_entry(const std::string& name, uint32_t pos) {
   last_lookup() = ll;
 }
 
+// Reads past the overloaded name and `=` and looks the routine up; false
+// (with the declaration skipped) when there is none.
+bool overload_target() {
+  ScanState& s = scan();
+  next_token();
+  skip(TK_EQ);
+  if (lookup_routine()) return true;
+  fe_error(s.token_position, "procedure identifier required");
+  skip_to_semicolon();
+  skip(TK_SEMI);
+  return false;
+}
+
 }  // namespace
 
 void decl_overload() {
@@ -528,31 +529,15 @@ void decl_overload() {
   next_token();
   uint32_t pos = s.token_position;
   if (const op_head* head = decl_operator_chain(s.kind)) {
-    next_token();
-    skip(TK_EQ);
-    if (!lookup_routine()) {
-      fe_error(s.token_position, "procedure identifier required");
-      skip_to_semicolon();
-      skip(TK_SEMI);
-      return;
-    }
+    if (!overload_target()) return;
     add_overload_entry(head->text, pos);
-    const LastLookup& ll = last_lookup();
     EntryRef type = type_of_last_lookup();
     uint32_t n = type_image(type).u32(type.offs + pt::PARAM_COUNT);
-    (void)ll;
     if (n >= 32 || !(head->arity_mask & (1u << n)))
       fe_error(pos, "Invalid arguments number for operator %s", head->text);
   } else if (s.kind == TK_IDENT) {
     std::string name = current_identifier();
-    next_token();
-    skip(TK_EQ);
-    if (!lookup_routine()) {
-      fe_error(s.token_position, "procedure identifier required");
-      skip_to_semicolon();
-      skip(TK_SEMI);
-      return;
-    }
+    if (!overload_target()) return;
     add_overload_entry(name, pos);
   } else {
     fe_fail(pos, "Invalid overloading");

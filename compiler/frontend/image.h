@@ -131,6 +131,13 @@ class Image {
     uint8_t* p = at(off, n);
     if (n) std::memset(p, 0, n);
   }
+  // The n bytes at `off` are `text` and a NUL follows them (false when
+  // they lie outside the image or the scratch pool).
+  bool name_equals(uint32_t off, const char* text, uint32_t n) const {
+    if (!in_range(off, n + 1)) return false;
+    const uint8_t* p = at(off, n + 1);
+    return std::memcmp(p, text, n) == 0 && p[n] == 0;
+  }
   // A NUL-terminated name at `off`; the terminator must lie inside the image.
   std::string cstr(uint32_t off) const {
     const uint8_t* p = at(off, 1);

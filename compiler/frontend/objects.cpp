@@ -9,6 +9,7 @@
 #include "codegen/code_gen.h"
 #include "expr_parse.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "type_parser.h"
@@ -22,18 +23,6 @@ LastMember& last_member() {
 }
 
 namespace objects_detail {
-
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-
-bool ident_is(const char* word) {
-  const ScanState& s = scan();
-  return s.kind == TK_IDENT && s.ident_len == std::strlen(word) &&
-         std::memcmp(s.ident, word, s.ident_len) == 0;
-}
-
-EntryRef own_ref(uint32_t offs) { return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)}; }
 
 bool inside_routine() { return scope().scope_start != 0; }
 
@@ -158,9 +147,7 @@ uint8_t flags_of(EntryRef t) { return type_image(t).u8(t.offs + objt::FLAGS); }
 
 bool names_current(const Image& img, uint32_t m) {
   const ScanState& s = scan();
-  if (!img.in_range(m + mbr::NAME, s.ident_len + 1)) return false;
-  const uint8_t* p = img.data() + m + mbr::NAME;
-  return std::memcmp(p, s.ident, s.ident_len) == 0 && p[s.ident_len] == 0;
+  return img.name_equals(m + mbr::NAME, s.ident, s.ident_len);
 }
 
 // Ancestor chains come from unit images; a longer one is a broken image.
@@ -195,26 +182,19 @@ void parse_field_group() {
   ScanState& s = scan();
   if (s.kind != TK_IDENT) expected("identifier or END");
   std::vector<uint32_t> fields;
-  for (;;) {
+  parse::name_list_to_colon([&] {
     if (object_find_member(g_obj.object))
       fe_error(s.token_position, "duplicate field %s definition", current_identifier().c_str());
     uint32_t m = new_member(&g_obj.append_link);
     cimg().put_u32(m + mbr::FLAGS, g_obj.section | mbr::F_FIELD);
     fields.push_back(m);
-    next_token();
-    if (s.kind != TK_COMMA) break;
-    if (next_token() != TK_IDENT) expected(token_name(TK_IDENT));
-  }
-  if (s.kind != TK_COLON) expected("':' or ','");
+  });
   EntryRef t = parse_type_after_token();
   uint32_t size = type_size(t);
   Image& img = cimg();
   for (uint32_t m : fields) {
     store_ref(img, m + mbr::TYPE, t);
-    if (!g_obj.packed) {
-      if (size >= 3) g_obj.size = (g_obj.size + 3) & ~3u;
-      else if (size == 2) g_obj.size = (g_obj.size + 1) & ~1u;
-    }
+    if (!g_obj.packed) g_obj.size = align_offset(g_obj.size, size);
     img.put_u32(m + mbr::OFFSET, g_obj.size);
     g_obj.size += size;
   }

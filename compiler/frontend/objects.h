@@ -12,6 +12,7 @@
 
 #include "expr_node.h"
 #include "image.h"
+#include "parse_util.h"
 
 namespace orvpc {
 
@@ -103,9 +104,9 @@ void guid_parse_string(expr string_constant, uint8_t out[16], uint32_t position)
 class CodeGen;
 namespace objects_detail {
 constexpr const char* objects_module = "OBJ_TYPE";
-[[noreturn]] void expected(const char* what);
-bool ident_is(const char* word);
-EntryRef own_ref(uint32_t offs);
+using parse::expected;
+using parse::ident_is;
+using parse::own_ref;
 bool inside_routine();
 // A member entry named by the current identifier, linked in at *append_link.
 uint32_t new_member(uint32_t* append_link);

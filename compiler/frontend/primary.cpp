@@ -9,6 +9,7 @@
 #include "expr_parse.h"
 #include "objects.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "type_parser.h"
 #include "types.h"
@@ -30,14 +31,8 @@ constexpr uint32_t ID_WITH_METHOD = 0x4000;
 bool is_const(expr n) { return expr_tag_of(n) == expr_tag::CONST; }
 EntryRef sys_t(uint32_t offs) { return system_ref(offs); }
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-
-void require_token(uint8_t kind) {
-  if (scan().kind != kind) expected(token_name(kind));
-  next_token();
-}
+using parse::expected;
+using parse::skip;
 
 bool has_ancestor(EntryRef object) {
   return type_image(object).u8(object.offs + OBJ_FLAGS) & OBJ_HAS_ANCESTOR;
@@ -119,29 +114,8 @@ expr primary_identifier(uint32_t marker, uint32_t coor) {
   parse_qualified_identifier();
   const LastLookup& ll = last_lookup();
   if (ll.with_hit) return expr_with_member(0);
-  uint32_t flags = ll.img->u32(ll.offs + idf::FLAGS);
-  EntryRef id{ll.offs, ll.unit};
-  if (flags & idf::F_OVERLOAD) return expr_parse_overload_call(mark);
-  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::W1));
-  if (flags & ID_WITH_METHOD) return expr_with_member(flags);
-  if (flags & idf::F_DEFINING) fe_fail(coor, "type mismatch");
-  expr e;
-  if (flags & idf::F_ROUTINE) {
-    e = expr_proc_value_of(id, coor);
-  } else if (flags & idf::F_VAR) {
-    e = expr_new_variable(id);
-  } else if (flags & idf::F_CONST) {
-    e = constant_value(coor);
-  } else if (flags & idf::F_TYPE) {
-    EntryRef t = type_of_last_lookup();
-    next_token();
-    if (s.kind == TK_DOT) return type_member(t, marker, coor);
-    return expr_typecast(coor, t);
-  } else {
-    fe_fail(coor, "type mismatch");
-  }
-  next_token();
-  return e;
+  if (ll.img->u32(ll.offs + idf::FLAGS) & idf::F_OVERLOAD) return expr_parse_overload_call(mark);
+  return expr_ordinary_identifier(coor, marker, true);
 }
 
 expr parse_inherited(uint32_t coor) {
@@ -207,6 +181,32 @@ uint32_t set_bit_value(expr e) { return static_cast<uint32_t>(expr_const_int_val
 
 }  // namespace
 
+expr expr_ordinary_identifier(uint32_t coor, uint32_t marker, bool type_members) {
+  const LastLookup& ll = last_lookup();
+  uint32_t flags = ll.img->u32(ll.offs + idf::FLAGS);
+  EntryRef id{ll.offs, ll.unit};
+  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::W1));
+  if (flags & ID_WITH_METHOD) return expr_with_member(flags);
+  if (flags & idf::F_DEFINING) fe_fail(coor, "type mismatch");
+  expr e;
+  if (flags & idf::F_ROUTINE) {
+    e = expr_proc_value_of(id, coor);
+  } else if (flags & idf::F_VAR) {
+    e = expr_new_variable(id);
+  } else if (flags & idf::F_CONST) {
+    e = constant_value(coor);
+  } else if (flags & idf::F_TYPE) {
+    EntryRef t = type_of_last_lookup();
+    next_token();
+    if (type_members && scan().kind == TK_DOT) return type_member(t, marker, coor);
+    return expr_typecast(coor, t);
+  } else {
+    fe_fail(coor, "type mismatch");
+  }
+  next_token();
+  return e;
+}
+
 expr expr_parse_primary(uint32_t marker) {
   ScanState& s = scan();
   for (;;) {
@@ -237,7 +237,7 @@ expr expr_parse_primary(uint32_t marker) {
 expr expr_parse_set() {
   ScanState& s = scan();
   uint32_t coor = s.token_position;
-  require_token(TK_LBRACK);
+  skip(TK_LBRACK);
   uint8_t bits[32] = {};
   EntryRef element{};
   bool have_element = false;
@@ -264,7 +264,7 @@ expr expr_parse_set() {
       next_token();
     }
   }
-  require_token(TK_RBRACK);
+  skip(TK_RBRACK);
   if (!have_element) return expr_new_bytes_const(sys_t(sys::SET_OF_VOID), coor, bits, 32);
   EntryRef type = new_set_type(element);
   if (ranges.empty() && singles.empty()) return expr_new_bytes_const(type, coor, bits, 32);
@@ -297,7 +297,7 @@ expr expr_typecast(uint32_t coor, EntryRef t) {
     EntryRef target = bracket ? new_pointer_type(t) : t;
     expr e = expr_parse();
     expr_reject_statement(e);
-    require_token(bracket ? TK_RBRACK : TK_RPAREN);
+    skip(bracket ? TK_RBRACK : TK_RPAREN);
     e = typecast_value(e, target, coor);
     return bracket ? expr_deref(e) : e;
   }

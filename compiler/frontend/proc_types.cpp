@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "type_parser.h"
@@ -23,16 +24,9 @@ struct ParamListState {
 };
 ParamListState g_list;
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-
-uint32_t name_area(uint32_t len) { return (len + 4) / 4 * 4; }
-
-bool ident_is(const char* word) {
-  const ScanState& s = scan();
-  return s.kind == TK_IDENT && s.ident_len == std::strlen(word) && std::memcmp(s.ident, word, s.ident_len) == 0;
-}
+using parse::expected;
+using parse::ident_is;
+using parse::name_area;
 
 EntryRef new_proc_descriptor(uint8_t kind) {
   uint32_t size = kind == TYPE_FUNC ? pt::FUNC_SIZE : pt::PROC_SIZE;
@@ -69,8 +63,7 @@ uint32_t append_param(uint32_t mode) {
   Image& img = cimg();
   uint32_t steps = 0;
   for (uint32_t p = img.u32(g_list.first_link); p && ++steps < img.top(); p = img.u32(p + param::NEXT)) {
-    const uint8_t* n = img.data() + p + param::NAME;
-    if (std::memcmp(n, s.ident, s.ident_len) == 0 && n[s.ident_len] == 0)
+    if (img.name_equals(p + param::NAME, s.ident, s.ident_len))
       fe_fail(s.token_position, "duplicate parameter name %s", current_identifier().c_str());
   }
   uint32_t size = param::NAME + name_area(s.ident_len);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "type_parser.h"
@@ -21,11 +22,8 @@ struct RecordLayout {
 };
 RecordLayout g_layout;
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-
-uint32_t name_area(uint32_t len) { return (len + 4) / 4 * 4; }
+using parse::expected;
+using parse::name_area;
 
 void parse_field_list(uint8_t end_token);
 
@@ -33,26 +31,19 @@ void parse_field_group() {
   ScanState& s = scan();
   if (s.kind != TK_IDENT) expected("identifier or END");
   uint32_t first = 0, count = 0;
-  for (;;) {
+  parse::name_list_to_colon([&] {
     uint32_t before = g_layout.append_link;
     record_add_field();
     if (!count) first = cimg().u32(before);
     ++count;
-    next_token();
-    if (s.kind != TK_COMMA) break;
-    if (next_token() != TK_IDENT) expected(token_name(TK_IDENT));
-  }
-  if (s.kind != TK_COLON) expected("':' or ','");
+  });
   EntryRef t = parse_type_after_token();
   uint32_t size = type_size(t);
   Image& img = cimg();
   uint32_t f = first;
   for (uint32_t i = 0; i < count; ++i, f = img.u32(f + rf::NEXT)) {
     store_ref(img, f + rf::TYPE, t);
-    if (!g_layout.packed) {
-      if (size >= 3) g_layout.offset = (g_layout.offset + 3) & ~3u;
-      else if (size == 2) g_layout.offset = (g_layout.offset + 1) & ~1u;
-    }
+    if (!g_layout.packed) g_layout.offset = align_offset(g_layout.offset, size);
     img.put_u32(f + rf::OFFSET, g_layout.offset);
     g_layout.offset += size;
     uint32_t align = size > 2 ? 4 : size;
@@ -152,8 +143,7 @@ uint32_t record_find_field(EntryRef record) {
   for (uint32_t f = img.u32(record.offs + td::FIRST_FIELD); f && ++steps < img.top();
        f = img.u32(f + rf::NEXT)) {
     if (!img.in_range(f + rf::NAME, s.ident_len + 1)) return 0;
-    const uint8_t* p = img.data() + f + rf::NAME;
-    if (std::memcmp(p, s.ident, s.ident_len) == 0 && p[s.ident_len] == 0) return f;
+    if (img.name_equals(f + rf::NAME, s.ident, s.ident_len)) return f;
   }
   return 0;
 }

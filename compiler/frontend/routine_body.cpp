@@ -15,6 +15,7 @@
 #include "driver/switches.h"
 #include "expr_parse.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "statements.h"
@@ -47,7 +48,7 @@ void add_line(uint8_t kind) {
   gen().add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
 }
 
-EntryRef own_ref(uint32_t offs) { return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)}; }
+using parse::own_ref;
 
 // The variable fields (+8 .. +40) of one identifier copied to another.
 void copy_variable_fields(uint32_t to, uint32_t from) {

@@ -14,6 +14,7 @@
 #include "driver/switches.h"
 #include "expr_parse.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "type_parser.h"
@@ -43,19 +44,21 @@ struct DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-void expect(uint8_t kind, const char* what = nullptr) {
-  if (scan().kind != kind) expected(what ? what : token_name(kind));
-}
-void skip(uint8_t kind, const char* what = nullptr) {
-  expect(kind, what);
-  next_token();
-}
+using parse::expected;
+using parse::require;
+using parse::skip;
 
 uint32_t current_level() { return frame_state().level; }
+
+// statement {; statement}
+void statement_sequence() {
+  const ScanState& s = scan();
+  for (;;) {
+    compile_statement();
+    if (s.kind != TK_SEMI) break;
+    next_token();
+  }
+}
 
 // The code generator's temporaries and the declaration parser's frame are
 // one frame: both views are brought in line around every use.
@@ -189,18 +192,13 @@ void compile_while() {
 }
 
 void compile_repeat() {
-  ScanState& s = scan();
   ExprGen& eg = stmt_expr_gen();
   Jumps& j = gen().jumps;
   LoopLabels loop(eg);
   uint32_t top = j.label_new();
   j.label_define(top);
   next_token();
-  for (;;) {
-    compile_statement();
-    if (s.kind != TK_SEMI) break;
-    next_token();
-  }
+  statement_sequence();
   stmt_line_record();
   j.label_define(eg.continue_label);
   skip(TK_UNTIL, "UNTIL or ';'");
@@ -479,13 +477,9 @@ void compile_case() {
   }
   if (s.kind == TK_ELSE) {
     next_token();
-    for (;;) {
-      compile_statement();
-      if (s.kind != TK_SEMI) break;
-      next_token();
-    }
+    statement_sequence();
   }
-  expect(TK_END, "END or statement");
+  require(TK_END, "END or statement");
   next_token();
   j.label_define(end);
 }
@@ -667,13 +661,13 @@ void compile_goto() {
 void compile_inline() {
   ScanState& s = scan();
   next_token();
-  expect(TK_LPAREN);
+  require(TK_LPAREN);
   do {
     next_token();
     int width = 0;
     if (s.kind == TK_LT) width = 1, next_token();
     else if (s.kind == TK_GT) width = 2, next_token();
-    expect(TK_INT, "number");
+    require(TK_INT, "number");
     uint32_t v = static_cast<uint32_t>(s.int_value);
     if (width == 0) width = (v & 0xFF00) ? 2 : 1;
     put_imm(v, static_cast<uint32_t>(width));
@@ -815,15 +809,10 @@ void compile_condition_jump(expr condition, bool sense, uint32_t label) {
 }
 
 void compile_compound() {
-  ScanState& s = scan();
-  expect(TK_BEGIN, "BEGIN or declaration");
+  require(TK_BEGIN, "BEGIN or declaration");
   next_token();
-  for (;;) {
-    compile_statement();
-    if (s.kind != TK_SEMI) break;
-    next_token();
-  }
-  expect(TK_END, "END or statement");
+  statement_sequence();
+  require(TK_END, "END or statement");
   stmt_line_record();
 }
 

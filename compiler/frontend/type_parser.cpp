@@ -2,6 +2,7 @@
 
 #include "driver/memory.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 #include "types.h"
@@ -17,21 +18,10 @@ namespace {
 
 constexpr const char* type_module = "TYPE";
 
-[[noreturn]] void expected(const char* what) {
-  fe_fail(scan().token_position, "Syntax error: expected %s", what);
-}
-
-void require(uint8_t kind) {
-  if (scan().kind != kind) expected(token_name(kind));
-}
-
-// Requires `kind` and reads the token after it.
-void skip(uint8_t kind) {
-  require(kind);
-  next_token();
-}
-
-EntryRef own_ref(uint32_t offs) { return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)}; }
+using parse::expected;
+using parse::own_ref;
+using parse::require;
+using parse::skip;
 
 uint32_t found_flags() {
   const LastLookup& ll = last_lookup();

@@ -8,6 +8,7 @@
 #include "driver/switches.h"
 #include "expr_parse.h"
 #include "ident.h"
+#include "parse_util.h"
 #include "objects.h"
 #include "report.h"
 #include "scanner.h"
@@ -30,15 +31,9 @@ struct TypedConstContext {
 };
 TypedConstContext g_ctx;
 
-void require(uint8_t kind) {
-  if (scan().kind != kind) fe_fail(scan().token_position, "Syntax error: expected %s", token_name(kind));
-}
-void skip(uint8_t kind) {
-  require(kind);
-  next_token();
-}
-
-uint32_t own_unit() { return cimg().u32(hdr::FIRST_UNIT_ENTRY); }
+using parse::own_unit;
+using parse::require;
+using parse::skip;
 
 std::vector<uint8_t>& block_bytes() { return const_block_buffer().bytes; }
 
@@ -116,52 +111,52 @@ void array_constant(EntryRef t, uint32_t size) {
   skip(TK_RPAREN);
 }
 
-void record_constant(EntryRef t) {
-  ScanState& s = scan();
-  skip(TK_LPAREN);
-  if (s.kind == TK_RPAREN) {
-    next_token();
-    return;
-  }
-  const Image& timg = type_image(t);
-  for (;;) {
-    require(TK_IDENT);
-    uint32_t f = record_find_field(t);
-    if (!f) fe_fail(s.token_position, "field %s not found in record", current_identifier().c_str());
-    EntryRef ftype = rebase_ref(t.unit, load_ref(timg, f + rf::TYPE));
-    uint32_t offset = timg.u32(f + rf::OFFSET);
-    next_token();
-    skip(TK_COLON);
-    parse_value_at(ftype, g_ctx.write + offset);
-    if (s.kind != TK_SEMI) break;
-    next_token();
-  }
-  skip(TK_RPAREN);
-}
+struct FieldSlot {
+  EntryRef type;
+  uint32_t offset;
+};
 
-void object_constant(EntryRef t) {
+// `( name : value {; name : value} )`; `find` gives the type and offset of
+// the field the current identifier names.
+template <class FindField>
+void field_values(FindField&& find) {
   ScanState& s = scan();
   skip(TK_LPAREN);
   if (s.kind != TK_RPAREN) {
     for (;;) {
       require(TK_IDENT);
-      std::string name = current_identifier();
-      uint32_t m = object_find_member(t);
-      if (!m) fe_fail(s.token_position, "field %s not found in object", name.c_str());
-      const LastMember& lm = last_member();
-      const Image& mimg = lm.img ? *lm.img : type_image(t);
-      if (!(mimg.u32(m + mbr::FLAGS) & mbr::F_FIELD) || (mimg.u32(m + mbr::FLAGS) & mbr::F_ROUTINE))
-        fe_fail(s.token_position, "%s is not a data field", name.c_str());
-      EntryRef ftype = rebase_ref(lm.unit, load_ref(mimg, m + mbr::TYPE));
-      uint32_t offset = mimg.u32(m + mbr::OFFSET);
+      FieldSlot field = find();
       next_token();
       skip(TK_COLON);
-      parse_value_at(ftype, g_ctx.write + offset);
+      parse_value_at(field.type, g_ctx.write + field.offset);
       if (s.kind != TK_SEMI) break;
       next_token();
     }
   }
   skip(TK_RPAREN);
+}
+
+void record_constant(EntryRef t) {
+  const Image& timg = type_image(t);
+  field_values([&] {
+    uint32_t f = record_find_field(t);
+    if (!f) fe_fail(scan().token_position, "field %s not found in record", current_identifier().c_str());
+    return FieldSlot{rebase_ref(t.unit, load_ref(timg, f + rf::TYPE)), timg.u32(f + rf::OFFSET)};
+  });
+}
+
+void object_constant(EntryRef t) {
+  field_values([&] {
+    ScanState& s = scan();
+    std::string name = current_identifier();
+    uint32_t m = object_find_member(t);
+    if (!m) fe_fail(s.token_position, "field %s not found in object", name.c_str());
+    const LastMember& lm = last_member();
+    const Image& mimg = lm.img ? *lm.img : type_image(t);
+    if (!(mimg.u32(m + mbr::FLAGS) & mbr::F_FIELD) || (mimg.u32(m + mbr::FLAGS) & mbr::F_ROUTINE))
+      fe_fail(s.token_position, "%s is not a data field", name.c_str());
+    return FieldSlot{rebase_ref(lm.unit, load_ref(mimg, m + mbr::TYPE)), mimg.u32(m + mbr::OFFSET)};
+  });
   const Image& timg = type_image(t);
   if (timg.u8(t.offs + objt::FLAGS) & objt::HAS_VMT) {
     int32_t field = timg.i32(t.offs + objt::VMT_POINTER);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "parse_util.h"
 #include "report.h"
 #include "scanner.h"
 
@@ -217,9 +218,7 @@ uint32_t type_size(EntryRef t) { return owner_image(t).u32(t.offs + td::SIZE); }
 EntryRef system_ref(uint32_t offs) { return EntryRef{offs, cur_image().system_entry}; }
 
 namespace {
-EntryRef own_ref(uint32_t offs) {
-  return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)};
-}
+using parse::own_ref;
 
 uint32_t new_descriptor(uint8_t kind, uint32_t record_size, uint32_t size) {
   uint32_t o = image_alloc(record_size);

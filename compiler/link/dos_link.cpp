@@ -31,6 +31,7 @@
 #include "host/host.h"
 #include "image.h"
 #include "link_common.h"
+#include "map_text.h"
 #include "records.h"
 #include "types.h"
 #include "unit_file.h"
@@ -64,11 +65,6 @@ struct dos_link_abort : std::exception {
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint32_t get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
-  return v;
-}
 void push32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -94,37 +90,7 @@ void release_entry(fil_tab_entry* f) {
   if (f->ref_count == 0) fil_tab_delete(f);
 }
 
-// Text of the map file; line ends become CR LF.
-class text_out {
- public:
-  void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof buf) {
-      append(buf, static_cast<size_t>(n));
-      return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, format);
-    std::vsnprintf(big.data(), big.size(), format, ap);
-    va_end(ap);
-    append(big.data(), static_cast<size_t>(n));
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  void append(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (s[i] == '\n') text_ += '\r';
-      text_ += s[i];
-    }
-  }
-  std::string text_;
-};
+using map_text::text_out;
 
 struct dos_linker {
   unit_record* program = nullptr;

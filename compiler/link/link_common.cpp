@@ -1,8 +1,11 @@
 #include "link_common.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
+#include "driver/file_table.h"
 #include "driver/messages.h"
 #include "records.h"
 #include "types.h"
@@ -210,6 +213,19 @@ error_table build_error_position_table(std::vector<placed_block>& placed,
     out.insert(out.end(), name.begin(), name.end());
   }
   return t;
+}
+
+void resource_error(unit_record* u, uint32_t position, const char* format, ...) {
+  char text[message_buffer_size];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  fil_tab_entry* file = nullptr;
+  int32_t offset = 0;
+  if (!position_to_file(u, position, file, offset)) position = 0;
+  add_unit_message(u, 1, position, text);
+  raise_compile_status(3);
 }
 
 }  // namespace orvpc

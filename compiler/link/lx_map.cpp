@@ -8,7 +8,6 @@
 //        strings            per unit: name, source (".PAS"), unit file (".FPO")
 //        blocks (22 bytes)  u16 object, u32 address, u32 size, u32 unit index,
 //                           u32 code_block, u32 routine
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "driver/messages.h"
 #include "host/host.h"
 #include "lx_internal.h"
+#include "map_text.h"
 #include "records.h"
 #include "types.h"
 #include "unit_file.h"
@@ -29,60 +29,12 @@ constexpr uint32_t FSM_CAPACITY = 0x200000;
 constexpr uint32_t FSM_HEADER_SIZE = 28, FSM_UNIT_SIZE = 20;
 constexpr int BLOCK_NAME_WIDTH = 35;
 
-class text_out {
- public:
-  void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof buf) {
-      append(buf, static_cast<size_t>(n));
-      return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, format);
-    std::vsnprintf(big.data(), big.size(), format, ap);
-    va_end(ap);
-    append(big.data(), static_cast<size_t>(n));
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  // Line ends become CR LF.
-  void append(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (s[i] == '\n') text_ += '\r';
-      text_ += s[i];
-    }
-  }
-  std::string text_;
-};
-
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void set32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t put_string(std::vector<uint8_t>& b, const std::string& s) {
-  uint32_t at = static_cast<uint32_t>(b.size());
-  b.insert(b.end(), s.begin(), s.end());
-  b.push_back(0);
-  return at;
-}
-
-std::string with_extension(const std::string& file, const char* ext, bool only_when_missing) {
-  host::path_parts p = host::split_path(file);
-  if (only_when_missing && !p.ext.empty()) return file;
-  return host::make_path(p.drive, p.dir, p.name, ext);
-}
+using map_text::put16;
+using map_text::put32;
+using map_text::put_string;
+using map_text::set32;
+using map_text::text_out;
+using map_text::with_extension;
 
 void list_routines(text_out& map, const Image& img) {
   uint32_t steps = 0;

@@ -24,28 +24,6 @@ namespace {
 constexpr uint32_t RECORD_HEADER_SIZE = 12;
 constexpr uint16_t MOVEABLE = 0x0010, PURE = 0x0020, PRELOAD = 0x0040, DISCARDABLE = 0x1000;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// An error of the unit that named the file, at its directive; a position
-// that lies in no loaded source (a unit read from its unit file) is dropped.
-void resource_error(unit_record* u, uint32_t position, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void resource_error(unit_record* u, uint32_t position, const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  fil_tab_entry* file = nullptr;
-  int32_t offset = 0;
-  if (!position_to_file(u, position, file, offset)) position = 0;
-  add_unit_message(u, 1, position, text);
-  raise_compile_status(3);
-}
-
 }  // namespace
 
 uint32_t lx_resource_object_slot(uint16_t memory_flags) {

@@ -31,28 +31,8 @@ constexpr uint32_t FIXED_PART_SIZE = 16;
 constexpr uint32_t DIRECTORY_SIZE = 16, DIRECTORY_ENTRY_SIZE = 8, DATA_ENTRY_SIZE = 16;
 constexpr uint32_t HIGH_BIT = 0x80000000u;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 uint32_t round4(uint64_t v) { return static_cast<uint32_t>((v + 3) & ~uint64_t(3)); }
 
-// An error of the unit that named the file, at its directive; a position
-// that lies in no loaded source (a unit read from its unit file) is dropped.
-void resource_error(unit_record* u, uint32_t position, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void resource_error(unit_record* u, uint32_t position, const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  fil_tab_entry* file = nullptr;
-  int32_t offset = 0;
-  if (!position_to_file(u, position, file, offset)) position = 0;
-  add_unit_message(u, 1, position, text);
-  raise_compile_status(3);
-}
 
 // Length in u16 values of a type or name field at `at` (both forms), or 0
 // when it does not end before `limit`.

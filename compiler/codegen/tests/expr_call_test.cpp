@@ -19,18 +19,12 @@ constexpr uint32_t function_result = 0x1234;
 // MOV ECX, n; REP MOVSB; POP ECX; POP EDI; POP ESI; MOV EAX, result; RET (n)
 Bytes capture_stub(uint32_t n, uint16_t pop) {
   Bytes b = {0x56, 0x57, 0x51, 0x8D, 0x74, 0x24, 0x10, 0xBF};
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(capture >> (8 * i)));
+  put32(b, capture);
   b.push_back(0xB9);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  put32(b, n);
   for (uint8_t x : {0xF3, 0xA4, 0x59, 0x5F, 0x5E, 0xB8}) b.push_back(x);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(function_result >> (8 * i)));
-  if (pop) {
-    b.push_back(0xC2);
-    b.push_back(static_cast<uint8_t>(pop));
-    b.push_back(static_cast<uint8_t>(pop >> 8));
-  } else {
-    b.push_back(0xC3);
-  }
+  put32(b, function_result);
+  put_ret(b, pop);
   return b;
 }
 
@@ -146,7 +140,7 @@ TEST_F(orvpc_codegen_call, static_virtual_and_dynamic_methods_through_a_vmt) {
   uint32_t entry = routines[method] + 2;
   // Dispatcher: CMP EAX, 5; JNE bad; MOV EAX, entry; RET; bad: INT3
   Bytes dispatcher = {0x83, 0xF8, 0x05, 0x75, 0x06, 0xB8};
-  for (int i = 0; i < 4; ++i) dispatcher.push_back(static_cast<uint8_t>(entry >> (8 * i)));
+  put32(dispatcher, entry);
   dispatcher.push_back(0xC3);
   dispatcher.push_back(0xCC);
   cpu().write(CpuLayout::stubs + 0x100, dispatcher.data(), dispatcher.size());

@@ -30,6 +30,52 @@ struct Built {
   std::vector<uint8_t> fixup_tags;  // oldest first
 };
 
+// Machine code of hand-written stand-in routines.
+inline void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+// A REAL of 4, 8 or 10 bytes in emulator memory.
+inline void store_real(Cpu& cpu, uint32_t at, uint32_t size, long double v) {
+  uint8_t bytes[10] = {};
+  if (size == 4) {
+    float f = static_cast<float>(v);
+    std::memcpy(bytes, &f, 4);
+  } else if (size == 8) {
+    double d = static_cast<double>(v);
+    std::memcpy(bytes, &d, 8);
+  } else {
+    std::memcpy(bytes, &v, 10);
+  }
+  cpu.write(at, bytes, size);
+}
+inline long double load_real(Cpu& cpu, uint32_t at, uint32_t size) {
+  uint8_t bytes[16] = {};
+  cpu.read(at, bytes, size);
+  if (size == 4) {
+    float f;
+    std::memcpy(&f, bytes, 4);
+    return f;
+  }
+  if (size == 8) {
+    double d;
+    std::memcpy(&d, bytes, 8);
+    return d;
+  }
+  long double v = 0;
+  std::memcpy(&v, bytes, 10);
+  return v;
+}
+// RET pop, or a plain RET when pop is 0.
+inline void put_ret(std::vector<uint8_t>& b, uint16_t pop) {
+  if (pop) {
+    b.push_back(0xC2);
+    b.push_back(static_cast<uint8_t>(pop));
+    b.push_back(static_cast<uint8_t>(pop >> 8));
+  } else {
+    b.push_back(0xC3);
+  }
+}
+
 class ExprFixture : public UnitFixture {
  public:
   void SetUp() override {
@@ -43,6 +89,14 @@ class ExprFixture : public UnitFixture {
 
   EntryRef ty(uint32_t system_offset) const { return system_ref(system_offset); }
   EntryRef ref(uint32_t offs) const { return EntryRef{offs, unit_}; }
+  EntryRef li() const { return ty(sys::LONGINT); }
+  // A record type of the given size, without fields.
+  EntryRef record_type(uint32_t size) {
+    uint32_t t = image_alloc_zeroed(17);
+    cimg().put_u8(t + td::KIND, TYPE_RECORD);
+    cimg().put_u32(t + td::SIZE, size);
+    return ref(t);
+  }
   void set_switch(uint32_t bit, bool on) {
     if (on) compiler_switches.current |= bit;
     else compiler_switches.current &= ~bit;

@@ -37,15 +37,7 @@ class orvpc_codegen_golden : public ExprFixture {
       g.anst.pop_values(1);
     });
   }
-  EntryRef li() { return ty(sys::LONGINT); }
   EntryRef dw() { return ty(sys::DWORD); }
-  // A record type of the given size (for element sizes).
-  EntryRef record_type(uint32_t size) {
-    uint32_t t = image_alloc_zeroed(17);
-    cimg().put_u8(t + td::KIND, TYPE_RECORD);
-    cimg().put_u32(t + td::SIZE, size);
-    return ref(t);
-  }
 };
 
 const Golden golden_cases[] = {

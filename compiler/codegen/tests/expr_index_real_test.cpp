@@ -16,12 +16,6 @@ constexpr uint32_t index_at = 0x0;    // global index variable
 
 class orvpc_codegen_index : public ExprFixture {
  public:
-  EntryRef record_type(uint32_t size) {
-    uint32_t t = image_alloc_zeroed(17);
-    cimg().put_u8(t + td::KIND, TYPE_RECORD);
-    cimg().put_u32(t + td::SIZE, size);
-    return ref(t);
-  }
   expr range_cast(expr e, int32_t low, int32_t high, bool source_unsigned) {
     expr c = expr_new_node(expr_tag::CAST_RANGE, 0, ty(sys::LONGINT), 0, 8);
     expr_set_word(c, 1, e);
@@ -171,36 +165,6 @@ struct RealType {
 };
 constexpr RealType real_types[] = {{sys::SINGLE, 4}, {sys::DOUBLE, 8}, {sys::EXTENDED, 10}};
 
-void store_real(Cpu& cpu, uint32_t at, const RealType& t, long double v) {
-  uint8_t bytes[10] = {};
-  if (t.size == 4) {
-    float f = static_cast<float>(v);
-    std::memcpy(bytes, &f, 4);
-  } else if (t.size == 8) {
-    double d = static_cast<double>(v);
-    std::memcpy(bytes, &d, 8);
-  } else {
-    std::memcpy(bytes, &v, 10);
-  }
-  cpu.write(at, bytes, t.size);
-}
-long double load_real(Cpu& cpu, uint32_t at, const RealType& t) {
-  uint8_t bytes[16] = {};
-  cpu.read(at, bytes, t.size);
-  if (t.size == 4) {
-    float f;
-    std::memcpy(&f, bytes, 4);
-    return f;
-  }
-  if (t.size == 8) {
-    double d;
-    std::memcpy(&d, bytes, 8);
-    return d;
-  }
-  long double v = 0;
-  std::memcpy(&v, bytes, 10);
-  return v;
-}
 long double rounded(const RealType& t, long double v) {
   if (t.size == 4) return static_cast<float>(v);
   if (t.size == 8) return static_cast<double>(v);
@@ -222,8 +186,8 @@ TEST_F(orvpc_codegen_real, arithmetic_on_single_double_extended) {
           bool unary = op == expr_tag::OP_FNEG || op == expr_tag::FABS || op == expr_tag::FSQR;
           expr e = unary ? un(op, type, global(type, 0)) : bin(op, type, global(type, 0), global(type, 16));
           Built b = build_statement(assign(global(type, 32), e));
-          store_real(cpu(), CpuLayout::globals, t, a0);
-          store_real(cpu(), CpuLayout::globals + 16, t, b0);
+          store_real(cpu(), CpuLayout::globals, t.size, a0);
+          store_real(cpu(), CpuLayout::globals + 16, t.size, b0);
           CpuResult r = run(b);
           ASSERT_TRUE(r.ok) << r.error << " " << last_code;
           long double a = rounded(t, a0), bv = rounded(t, b0), exact = 0;
@@ -236,7 +200,7 @@ TEST_F(orvpc_codegen_real, arithmetic_on_single_double_extended) {
             case expr_tag::FABS: exact = std::fabs(a); break;
             default: exact = a * a; break;
           }
-          EXPECT_EQ(load_real(cpu(), CpuLayout::globals + 32, t), rounded(t, exact))
+          EXPECT_EQ(load_real(cpu(), CpuLayout::globals + 32, t.size), rounded(t, exact))
               << "size " << t.size << " op " << int(op) << " " << static_cast<double>(a) << ", " << static_cast<double>(bv)
               << " code " << last_code;
           if (unary) break;
@@ -269,8 +233,8 @@ TEST_F(orvpc_codegen_real, comparisons_keep_eax) {
             g.anst.move_top_to_register(x86::EAX);
             g.anst.pop_values(2);
           });
-          store_real(cpu(), CpuLayout::globals, t, a);
-          store_real(cpu(), CpuLayout::globals + 16, t, b);
+          store_real(cpu(), CpuLayout::globals, t.size, a);
+          store_real(cpu(), CpuLayout::globals + 16, t.size, b);
           cpu().write32(CpuLayout::globals + 48, 14);
           CpuResult r = run(built);
           ASSERT_TRUE(r.ok) << r.error;
@@ -301,7 +265,7 @@ TEST_F(orvpc_codegen_real, conversions_and_round) {
       cpu().write32(CpuLayout::globals, static_cast<uint32_t>(s.value));
       CpuResult r = run(b);
       ASSERT_TRUE(r.ok) << r.error;
-      EXPECT_EQ(load_real(cpu(), CpuLayout::globals + 32, t), rounded(t, static_cast<long double>(s.value)))
+      EXPECT_EQ(load_real(cpu(), CpuLayout::globals + 32, t.size), rounded(t, static_cast<long double>(s.value)))
           << "size " << t.size << " from " << s.system << " " << last_code;
     }
   // TRUNC through #23, which stores the truncated ST(0) at [EDI]: FISTTP dword [EDI]; RET
@@ -309,7 +273,7 @@ TEST_F(orvpc_codegen_real, conversions_and_round) {
   for (long double v : {2.5L, 3.5L, -2.5L, 1.25L, -7.75L, 1e9L})
     for (bool round : {true, false}) {
       Built b = build_value(un(round ? expr_tag::ROUND : expr_tag::TRUNC, ty(sys::LONGINT), global(ty(sys::DOUBLE), 0)));
-      store_real(cpu(), CpuLayout::globals, real_types[1], v);
+      store_real(cpu(), CpuLayout::globals, real_types[1].size, v);
       CpuResult r = run(b);
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_EQ(static_cast<int32_t>(r.regs[0]), static_cast<int32_t>(round ? std::nearbyint(v) : std::trunc(v)))

@@ -32,10 +32,6 @@ struct Lined {
   std::vector<Line> lines;
 };
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 class orvpc_codegen_objcall : public ExprFixture {
  public:
   // Object type (kind 10) with a VMT pointer at vmt_at (-1 none) and its interface entries.

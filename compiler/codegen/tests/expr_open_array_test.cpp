@@ -114,13 +114,6 @@ class orvpc_codegen_openarr : public ExprFixture {
     }
   }
 
-  EntryRef li() { return ty(sys::LONGINT); }
-  EntryRef record_type(uint32_t size) {
-    uint32_t t = image_alloc_zeroed(17);
-    cimg().put_u8(t + td::KIND, TYPE_RECORD);
-    cimg().put_u32(t + td::SIZE, size);
-    return ref(t);
-  }
   EntryRef element_of_size(uint32_t size) {
     return size == 1 ? ty(sys::BYTE) : size == 2 ? ty(sys::SMALLINT) : size == 4 ? li() : record_type(size);
   }

@@ -27,10 +27,6 @@ constexpr uint32_t file_at = 0x100;  // the TEXT variable
 constexpr uint32_t file_address = CpuLayout::globals + file_at;
 constexpr uint32_t balanced_esp = CpuLayout::frame - 0x400;
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Logs (id, the m dwords above the return address), answers the dword of
 // its result cell and counts it up, and removes `pop` bytes.
 Bytes recorder(uint32_t id, uint32_t m, uint16_t pop) {
@@ -47,13 +43,7 @@ Bytes recorder(uint32_t id, uint32_t m, uint16_t pop) {
   b.push_back(0xFF);
   b.push_back(0x05);
   put32(b, result_cells + 4 * id);
-  if (pop) {
-    b.push_back(0xC2);
-    b.push_back(static_cast<uint8_t>(pop));
-    b.push_back(static_cast<uint8_t>(pop >> 8));
-  } else {
-    b.push_back(0xC3);
-  }
+  put_ret(b, pop);
   return b;
 }
 
@@ -187,18 +177,11 @@ class orvpc_codegen_io : public ExprFixture {
   }
 
   // ---- types and nodes --------------------------------------------------------
-  EntryRef li() { return ty(sys::LONGINT); }
   EntryRef string_type(uint32_t max_len) {
     uint32_t t = image_alloc_zeroed(td::STRING_SIZE);
     cimg().put_u8(t, TYPE_STRING);
     cimg().put_u32(t + td::SIZE, max_len + 1);
     cimg().put_u32(t + td::MAX_LEN, max_len);
-    return ref(t);
-  }
-  EntryRef record_type(uint32_t size) {
-    uint32_t t = image_alloc_zeroed(17);
-    cimg().put_u8(t, TYPE_RECORD);
-    cimg().put_u32(t + td::SIZE, size);
     return ref(t);
   }
   EntryRef char_array(uint32_t n, uint32_t element = sys::CHAR) {

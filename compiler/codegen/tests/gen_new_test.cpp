@@ -29,9 +29,6 @@ enum : uint32_t {
   LOG_LOAD_COUNT = 0x28, LOG_APPEND_COUNT = 0x2C, LOG_CHECKED = 0x30,
 };
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 Bytes code(std::initializer_list<uint8_t> head, uint32_t address, std::initializer_list<uint8_t> tail = {}) {
   Bytes b(head);
   put32(b, address);

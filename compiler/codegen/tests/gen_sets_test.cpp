@@ -230,8 +230,8 @@ r33:
 %%e:
 %endmacro
 
-; #34 / #36: EDI = X, ESI = Y; b0 X lead, b1 overlap, b2 X trail, b3 Y trail
-%macro EQUAL 1
+; saves EBX, ECX, EDX; EDX = the size word; BL = OR of the b0 X bytes; ECX = b1
+%macro EQUAL_ENTER 0
   push ebx
   push ecx
   push edx
@@ -240,6 +240,21 @@ r33:
   movzx ecx, dl
   ZEROS edi
   movzx ecx, dh
+%endmacro
+; EAX = 0xA5A5A500, AL set by %1 from BL; restores and returns
+%macro EQUAL_LEAVE 1
+  mov eax, 0xA5A5A500
+  test bl, bl
+  %1 al
+  pop edx
+  pop ecx
+  pop ebx
+  ret 4
+%endmacro
+
+; #34 / #36: EDI = X, ESI = Y; b0 X lead, b1 overlap, b2 X trail, b3 Y trail
+%macro EQUAL 1
+  EQUAL_ENTER
 %%c:
   jecxz %%d
   mov al, [edi]
@@ -257,32 +272,13 @@ r33:
   mov ecx, edx
   shr ecx, 24
   ZEROS esi
-  mov eax, 0xA5A5A500
-  test bl, bl
-  %1 al
-  pop edx
-  pop ecx
-  pop ebx
-  ret 4
+  EQUAL_LEAVE %1
 %endmacro
 ; #35 / #37: both sets empty (b0 X bytes, b1 Y bytes)
 %macro EQUAL_DISJOINT 1
-  push ebx
-  push ecx
-  push edx
-  mov edx, [esp+16]
-  xor ebx, ebx
-  movzx ecx, dl
-  ZEROS edi
-  movzx ecx, dh
+  EQUAL_ENTER
   ZEROS esi
-  mov eax, 0xA5A5A500
-  test bl, bl
-  %1 al
-  pop edx
-  pop ecx
-  pop ebx
-  ret 4
+  EQUAL_LEAVE %1
 %endmacro
 AT 0x800
 r34:
@@ -683,47 +679,17 @@ TEST_F(orvpc_codegen_sets, real_op_assign_values) {
   };
   const Real reals[] = {{sys::SINGLE, 4}, {sys::DOUBLE, 8}, {sys::EXTENDED, 10}};
   const expr_tag tags[] = {expr_tag::FADDAB, expr_tag::FSUBAB, expr_tag::FMULAB, expr_tag::FDIVAB};
-  auto store = [&](uint32_t at, uint32_t size, long double v) {
-    uint8_t buf[16] = {};
-    if (size == 4) {
-      float f = static_cast<float>(v);
-      std::memcpy(buf, &f, 4);
-    } else if (size == 8) {
-      double d = static_cast<double>(v);
-      std::memcpy(buf, &d, 8);
-    } else {
-      std::memcpy(buf, &v, 10);
-    }
-    cpu().write(CpuLayout::globals + at, buf, size);
-  };
-  auto load = [&](uint32_t at, uint32_t size) -> long double {
-    uint8_t buf[16] = {};
-    cpu().read(CpuLayout::globals + at, buf, size);
-    if (size == 4) {
-      float f;
-      std::memcpy(&f, buf, 4);
-      return f;
-    }
-    if (size == 8) {
-      double d;
-      std::memcpy(&d, buf, 8);
-      return d;
-    }
-    long double v = 0;
-    std::memcpy(&v, buf, 10);
-    return v;
-  };
   for (const Real& var : reals)
     for (int src = 0; src < 4; ++src)  // SINGLE, DOUBLE, EXTENDED, LONGINT
       for (expr_tag tag : tags) {
         EntryRef src_type = src < 3 ? ty(reals[src].offs) : ty(sys::LONGINT);
         Built b = build_statement(statement(tag, global(ty(var.offs), 0), global(src_type, 16)));
         long double x = 7.25L, y = src < 3 ? 0.1L : -3;
-        store(0, var.size, x);
-        if (src < 3) store(16, reals[src].size, y);
+        store_real(cpu(), CpuLayout::globals, var.size, x);
+        if (src < 3) store_real(cpu(), CpuLayout::globals + 16, reals[src].size, y);
         else cpu().write32(CpuLayout::globals + 16, static_cast<uint32_t>(-3));
-        y = src < 3 ? load(16, reals[src].size) : -3;
-        x = load(0, var.size);
+        y = src < 3 ? load_real(cpu(), CpuLayout::globals + 16, reals[src].size) : -3;
+        x = load_real(cpu(), CpuLayout::globals, var.size);
         CpuResult r = run(b);
         ASSERT_TRUE(r.ok) << r.error;
         long double exact = tag == expr_tag::FADDAB   ? x + y
@@ -733,8 +699,8 @@ TEST_F(orvpc_codegen_sets, real_op_assign_values) {
         long double expect = var.size == 4   ? static_cast<float>(exact)
                              : var.size == 8 ? static_cast<double>(exact)
                                              : exact;
-        EXPECT_EQ(load(0, var.size), expect) << "size " << var.size << " src " << src << " tag " << int(tag)
-                                             << " " << last_code;
+        EXPECT_EQ(load_real(cpu(), CpuLayout::globals, var.size), expect)
+            << "size " << var.size << " src " << src << " tag " << int(tag) << " " << last_code;
       }
 }
 

@@ -17,6 +17,7 @@
 #include "frontend/type_parser.h"
 #include "frontend/types.h"
 #include "image_fixture.h"
+#include "parse_fixture.h"
 
 namespace orvpc {
 namespace {
@@ -25,7 +26,7 @@ using T = expr_tag;
 
 constexpr uint32_t member_method = 0x200000, member_constructor = 0x2000000, member_destructor = 0x4000000;
 
-class orvpc_frontend_builtin : public test::ImageFixture {
+class orvpc_frontend_builtin : public test::ParseFixture {
  protected:
   void SetUp() override {
     ImageFixture::SetUp();
@@ -91,16 +92,6 @@ class orvpc_frontend_builtin : public test::ImageFixture {
     ImageFixture::TearDown();
   }
 
-  static EntryRef sys(uint32_t offs) { return system_ref(offs); }
-  static EntryRef own(uint32_t offs) { return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)}; }
-
-  EntryRef descriptor(uint8_t kind, uint32_t record_size, uint32_t size) {
-    uint32_t o = image_alloc(record_size);
-    cimg().zero(o, record_size);
-    cimg().put_u8(o + td::KIND, kind);
-    cimg().put_u32(o + td::SIZE, size);
-    return own(o);
-  }
   EntryRef file_of(EntryRef element) {
     EntryRef f = descriptor(TYPE_FILE, td::FILE_SIZE, 286);
     store_ref(cimg(), f.offs + td::ELEMENT, element);
@@ -121,40 +112,18 @@ class orvpc_frontend_builtin : public test::ImageFixture {
     cimg().put_i32(e.offs + td::HIGH, n - 1);
     return e;
   }
-  EntryRef var(const char* name, EntryRef t) {
-    uint32_t e = declare(name, idf::F_VAR);
-    store_ref(cimg(), e + idf::TYPE, t);
-    cimg().put_u8(e + idf::LEVEL, 0xFF);
-    return own(e);
-  }
-  void type(const char* name, EntryRef t) {
-    uint32_t e = declare(name, idf::F_TYPE);
-    store_ref(cimg(), e + idf::TYPE, t);
-  }
   EntryRef function_type(const std::vector<EntryRef>& params, EntryRef result, uint32_t mode = param::VALUE) {
     bool proc = result.offs == 0;
     EntryRef f = descriptor(proc ? TYPE_PROC : TYPE_FUNC, proc ? pt::PROC_SIZE : pt::FUNC_SIZE, 8);
     Image& img = cimg();
     img.put_u32(f.offs + pt::PARAM_COUNT, static_cast<uint32_t>(params.size()));
     if (!proc) store_ref(img, f.offs + pt::RESULT, result);
-    uint32_t prev = 0;
-    for (EntryRef p : params) {
-      uint32_t e = image_alloc(24);
-      cimg().zero(e, 24);
-      cimg().put_u32(e + param::MODE, mode);
-      store_ref(cimg(), e + param::TYPE, p);
-      if (prev) cimg().put_u32(prev + param::NEXT, e);
-      else cimg().put_u32(f.offs + pt::FIRST_PARAM, e);
-      prev = e;
-    }
+    test::link_params(f.offs, test::params_of_mode(params, mode));
     return f;
   }
   EntryRef routine(const char* name, EntryRef type) {
-    uint32_t symbol = image_alloc(33);
-    cimg().zero(symbol, 33);
     uint32_t e = declare(name, idf::F_ROUTINE);
-    store_ref(cimg(), e + idf::TYPE, type);
-    cimg().put_u32(e + idf::W1, symbol);
+    test::attach_routine_record(e, type);
     return own(e);
   }
   // TOBJ (12 bytes, with a VMT): constructor INIT(n: LONGINT), destructor DONE;
@@ -187,12 +156,6 @@ class orvpc_frontend_builtin : public test::ImageFixture {
     return m;
   }
 
-  void source(const std::string& text, uint32_t pos_base = 0) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), pos_base);
-    next_token();
-  }
   expr parse(const std::string& text) {
     source(text);
     expr e = expr_parse_statement_expr();
@@ -217,12 +180,6 @@ class orvpc_frontend_builtin : public test::ImageFixture {
     sink_.messages.clear();
     return first;
   }
-  std::string messages() {
-    std::string out;
-    for (auto& m : sink_.messages) out += (out.empty() ? "" : "|") + std::string(m.is_error ? "E:" : "W:") + m.text;
-    sink_.messages.clear();
-    return out;
-  }
   std::string var_name(expr v) {
     EXPECT_EQ(expr_tag_of(v), T::VAR);
     return cimg().cstr(expr_word(v, 1) + idf::NAME);
@@ -236,7 +193,6 @@ class orvpc_frontend_builtin : public test::ImageFixture {
   }
   bool is_type(expr n, uint32_t offs) { return refs_equal(expr_type(n), sys(offs)); }
 
-  std::string text_;
   uint32_t saved_switches_ = 0;
   bool saved_assert_ = true;
   EntryRef plong_, rec2_, color_, object_;

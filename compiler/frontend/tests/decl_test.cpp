@@ -18,6 +18,7 @@
 #include "frontend/units.h"
 #include "link/omf_import.h"
 #include "image_fixture.h"
+#include "parse_fixture.h"
 
 namespace orvpc {
 namespace {
@@ -52,12 +53,7 @@ class orvpc_frontend_decl : public test::ImageFixture {
     TearDown();
     SetUp();
   }
-  void source(const std::string& text) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-  }
+  void source(const std::string& text) { test::scan_source(text_, text); }
   // Parses declarations; false when the parse was abandoned.
   bool parse(const std::string& text) {
     source(text);
@@ -73,11 +69,7 @@ class orvpc_frontend_decl : public test::ImageFixture {
     ASSERT_TRUE(parse(text)) << messages() << " at " << scan().token_position;
     EXPECT_EQ(sink_.errors(), 0) << messages();
   }
-  std::string messages() const {
-    std::string out;
-    for (auto& m : sink_.messages) out += (out.empty() ? "" : "|") + m.text;
-    return out;
-  }
+  std::string messages() const { return test::plain_messages(sink_); }
   // Entry of a name in the current image, 0 when absent.
   uint32_t find(const char* name) {
     set_current_identifier(name);

@@ -17,6 +17,8 @@
 #include "frontend/type_parser.h"
 #include "frontend/types.h"
 #include "image_fixture.h"
+#include "parse_fixture.h"
+#include "statement_fixture.h"
 
 namespace orvpc {
 namespace {
@@ -26,7 +28,7 @@ using T = expr_tag;
 constexpr uint32_t GLOBAL_ADDRESS = 100;
 constexpr uint32_t DATA_BLOCK = 0x40;
 
-class orvpc_frontend_desig : public test::ImageFixture {
+class orvpc_frontend_desig : public test::ParseFixture {
  protected:
   void SetUp() override {
     ImageFixture::SetUp();
@@ -75,9 +77,6 @@ class orvpc_frontend_desig : public test::ImageFixture {
     ImageFixture::TearDown();
   }
 
-  static EntryRef sys(uint32_t offs) { return system_ref(offs); }
-  static EntryRef own(uint32_t offs) { return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)}; }
-
   EntryRef type_from(const char* text) {
     source(text);
     EntryRef t = parse_type();
@@ -124,35 +123,19 @@ class orvpc_frontend_desig : public test::ImageFixture {
     img.put_u32(o + td::SIZE, 4);
     img.put_u32(o + pt::PARAM_COUNT, static_cast<uint32_t>(params.size()));
     if (kind == TYPE_FUNC) store_ref(img, o + pt::RESULT, result);
-    uint32_t prev = 0;
-    for (const Formal& p : params) {
-      uint32_t e = image_alloc(24);
-      cimg().zero(e, 24);
-      cimg().put_u32(e + param::MODE, p.mode);
-      store_ref(cimg(), e + param::TYPE, p.type);
-      if (prev) cimg().put_u32(prev + param::NEXT, e);
-      else cimg().put_u32(o + pt::FIRST_PARAM, e);
-      prev = e;
-    }
+    std::vector<std::pair<uint32_t, EntryRef>> formals;
+    for (const Formal& p : params) formals.emplace_back(p.mode, p.type);
+    test::link_params(o, formals);
     return own(o);
   }
   // A routine identifier (or overload entry) with its own routine record.
   uint32_t routine(const char* name, uint32_t flags, EntryRef type) {
-    uint32_t symbol = image_alloc(33);
-    cimg().zero(symbol, 33);
     uint32_t e = declare(name, flags);
-    store_ref(cimg(), e + idf::TYPE, type);
-    cimg().put_u32(e + idf::W1, symbol);
+    uint32_t symbol = test::attach_routine_record(e, type);
     cimg().put_u32(symbol + 29, e);
     return symbol;
   }
 
-  void source(const std::string& text) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-  }
   expr parse(const std::string& text) {
     source(text);
     expr e = expr_parse();
@@ -160,20 +143,10 @@ class orvpc_frontend_desig : public test::ImageFixture {
     return e;
   }
   std::string failure_of(const std::string& text) {
-    sink_.messages.clear();
-    source(text);
-    try {
+    return test::stop_message(sink_, [&] {
+      source(text);
       expr_parse_call_value();
-    } catch (const FrontendAbort&) {
-      return sink_.messages.empty() ? "(no message)" : sink_.messages.front().text;
-    }
-    return "(no abort)";
-  }
-  std::string messages() {
-    std::string out;
-    for (auto& m : sink_.messages) out += (out.empty() ? "" : "|") + std::string(m.is_error ? "E:" : "W:") + m.text;
-    sink_.messages.clear();
-    return out;
+    });
   }
   EntryRef id_of(const char* name) {
     set_current_identifier(name);
@@ -194,7 +167,6 @@ class orvpc_frontend_desig : public test::ImageFixture {
   expr arg(expr call, uint32_t i) { return expr_word(call, 3 + 2 * i); }
   uint32_t arg_mode(expr call, uint32_t i) { return expr_word(call, 4 + 2 * i); }
 
-  std::string text_;
   uint32_t saved_switches_ = 0;
   EntryRef rec_;
 };
@@ -737,6 +709,18 @@ TEST_F(orvpc_frontend_desig_overload, EntriesOfAUsedUnitAreReachedThroughItsUnit
   EXPECT_TRUE(is_sys_type(g, sys::WORD));
 }
 
+TEST_F(orvpc_frontend_desig_overload, BuiltInConstantBehindOverloadEntriesKeepsItsValue) {
+  expr plain = parse("TRUE");
+  ASSERT_EQ(expr_tag_of(plain), T::CONST);
+  EntryRef pb = proc_type(TYPE_PROC, {{param::VALUE, sys(sys::BYTE)}}, {});
+  overload("TRUE", pb, routine("PT", idf::F_ROUTINE, pb));
+  expr hidden = parse("TRUE");
+  ASSERT_EQ(expr_tag_of(hidden), T::CONST) << messages();
+  EXPECT_EQ(expr_const_int_value(hidden), expr_const_int_value(plain));
+  EXPECT_EQ(expr_type(hidden), expr_type(plain));
+  EXPECT_EQ(messages(), "");
+}
+
 TEST_F(orvpc_frontend_desig_overload, OverloadWithoutArgumentsNeedsAnOrdinaryEntry) {
   EXPECT_EQ(failure_of("OV"), "undefined identifier OV");
 }
@@ -790,18 +774,9 @@ class orvpc_frontend_desig_literal : public test::UnitFixture {
     start_image("SYSTEM");
     unit_ = cur_image().system_entry;
     saved_switches_ = scan().switches;
-    scan().switches = scan_sw::DEFAULT & ~(scan_sw::Q | scan_sw::R | scan_sw::D | scan_sw::X);
-    frame_state() = FrameState{};
-    decl_state() = DeclState{};
-    expr_state() = ExprParseState{};
-    expr_function_bodies().clear();
+    scan().switches = test::statement_switches();
+    test::reset_statement_state();
     expr_pool_clear();
-    CodeGen& g = code_generator();
-    g.code.clear();
-    g.jumps.clear();
-    g.data.set(0, 0);
-    g.reset_codegen();
-    g.cache.invalidate();
     uint32_t globals = CodeGen::new_block_record(0, 4);
     set_current_identifier("G");
     uint32_t id = insert_identifier();
@@ -811,23 +786,11 @@ class orvpc_frontend_desig_literal : public test::UnitFixture {
     cimg().put_u32(id + idf::W2, globals);
     cimg().put_u32(id + idf::W3, unit_);
     // the formal: a parameterless procedure type carrying a frame
-    formal_ = image_alloc_zeroed(pt::PROC_SIZE);
-    cimg().put_u8(formal_, TYPE_PROC);
-    cimg().put_u32(formal_ + td::SIZE, 8);
-    cimg().put_u32(formal_ + pt::ATTRIBUTES, attr::METHOD_POINTER);
-    uint32_t each = image_alloc_zeroed(pt::PROC_SIZE);
-    cimg().put_u8(each, TYPE_PROC);
-    cimg().put_u32(each + td::SIZE, 4);
-    cimg().put_u32(each + pt::PARAM_COUNT, 1);
-    uint32_t p = image_alloc_zeroed(20);
-    cimg().put_u32(each + pt::FIRST_PARAM, p);
-    cimg().put_u32(p + param::MODE, param::PROCEDURAL | param::TYPED);
-    store_ref(cimg(), p + param::TYPE, EntryRef{formal_, unit_});
-    uint32_t routine = declare_routine("EACH", 0, nullptr);
-    store_ref(cimg(), routine + idf::TYPE, EntryRef{each, unit_});
+    formal_ = method_pointer_type(TYPE_PROC);
+    declare_taking("EACH", param::PROCEDURAL | param::TYPED, formal_);
     // the routine whose body holds the call
     uint32_t caller = image_alloc_zeroed(pd::SIZE);
-    g.begin_routine(caller, CodeGen::new_block_record(1, 16));
+    code_generator().begin_routine(caller, CodeGen::new_block_record(1, 16));
     frame_state().level = 1;
   }
   void TearDown() override {
@@ -838,11 +801,29 @@ class orvpc_frontend_desig_literal : public test::UnitFixture {
     expr_pool_clear();
     UnitFixture::TearDown();
   }
+  // A procedure (or function) type of a method pointer, of 8 bytes.
+  uint32_t method_pointer_type(uint8_t kind) {
+    uint32_t t = image_alloc_zeroed(kind == TYPE_FUNC ? pt::FUNC_SIZE : pt::PROC_SIZE);
+    cimg().put_u8(t, kind);
+    cimg().put_u32(t + td::SIZE, 8);
+    cimg().put_u32(t + pt::ATTRIBUTES, attr::METHOD_POINTER);
+    return t;
+  }
+  // Declares routine `name` with one parameter of `mode` and type `formal`.
+  void declare_taking(const char* name, uint32_t mode, uint32_t formal) {
+    uint32_t each = image_alloc_zeroed(pt::PROC_SIZE);
+    cimg().put_u8(each, TYPE_PROC);
+    cimg().put_u32(each + td::SIZE, 4);
+    cimg().put_u32(each + pt::PARAM_COUNT, 1);
+    uint32_t p = image_alloc_zeroed(20);
+    cimg().put_u32(each + pt::FIRST_PARAM, p);
+    cimg().put_u32(p + param::MODE, mode);
+    store_ref(cimg(), p + param::TYPE, EntryRef{formal, unit_});
+    uint32_t routine = declare_routine(name, 0, nullptr);
+    store_ref(cimg(), routine + idf::TYPE, EntryRef{each, unit_});
+  }
   expr parse(const std::string& text) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
+    test::scan_source(text_, text);
     expr e = expr_parse();
     EXPECT_EQ(scan().kind, TK_EOF) << text;
     return e;
@@ -874,21 +855,9 @@ TEST_F(orvpc_frontend_desig_literal, StatementLiteralIsARoutineOfTheFormalType) 
 }
 
 TEST_F(orvpc_frontend_desig_literal, FunctionLiteralForAFunctionalFormal) {
-  uint32_t formal = image_alloc_zeroed(pt::FUNC_SIZE);
-  cimg().put_u8(formal, TYPE_FUNC);
-  cimg().put_u32(formal + td::SIZE, 8);
-  cimg().put_u32(formal + pt::ATTRIBUTES, attr::METHOD_POINTER);
+  uint32_t formal = method_pointer_type(TYPE_FUNC);
   store_ref(cimg(), formal + pt::RESULT, system_ref(sys::LONGINT));
-  uint32_t each = image_alloc_zeroed(pt::PROC_SIZE);
-  cimg().put_u8(each, TYPE_PROC);
-  cimg().put_u32(each + td::SIZE, 4);
-  cimg().put_u32(each + pt::PARAM_COUNT, 1);
-  uint32_t p = image_alloc_zeroed(20);
-  cimg().put_u32(each + pt::FIRST_PARAM, p);
-  cimg().put_u32(p + param::MODE, param::FUNCTIONAL | param::TYPED);
-  store_ref(cimg(), p + param::TYPE, EntryRef{formal, unit_});
-  uint32_t routine = declare_routine("EACHF", 0, nullptr);
-  store_ref(cimg(), routine + idf::TYPE, EntryRef{each, unit_});
+  declare_taking("EACHF", param::FUNCTIONAL | param::TYPED, formal);
 
   expr call = parse("EACHF(FUNCTION: LONGINT; BEGIN G := 1 END)");
   ASSERT_EQ(expr_tag_of(call), T::CALL_PROC) << messages();

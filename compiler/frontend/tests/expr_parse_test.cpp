@@ -13,13 +13,14 @@
 #include "frontend/type_parser.h"
 #include "frontend/types.h"
 #include "image_fixture.h"
+#include "parse_fixture.h"
 
 namespace orvpc {
 namespace {
 
 using T = expr_tag;
 
-class orvpc_frontend_expr : public test::ImageFixture {
+class orvpc_frontend_expr : public test::ParseFixture {
  protected:
   void SetUp() override {
     ImageFixture::SetUp();
@@ -32,8 +33,8 @@ class orvpc_frontend_expr : public test::ImageFixture {
     scan().switches |= scan_sw::X;
     // a record of 2 bytes, a string of 3 characters, a set of 8..15
     EntryRef sub8_15 = new_subrange_type(8, 15, sys(sys::LONGINT));
-    rec2_ = new_descriptor(TYPE_RECORD, td::RECORD_SIZE, 2);
-    str3_ = new_descriptor(TYPE_STRING, td::STRING_SIZE, 4);
+    rec2_ = descriptor(TYPE_RECORD, td::RECORD_SIZE, 2);
+    str3_ = descriptor(TYPE_STRING, td::STRING_SIZE, 4);
     cimg().put_u32(str3_.offs + td::MAX_LEN, 3);
     plong_ = new_pointer_type(sys(sys::LONGINT));
     var("I", sys(sys::LONGINT));
@@ -66,26 +67,6 @@ class orvpc_frontend_expr : public test::ImageFixture {
     ImageFixture::TearDown();
   }
 
-  static EntryRef sys(uint32_t offs) { return system_ref(offs); }
-  static EntryRef own(uint32_t offs) { return EntryRef{offs, cimg().u32(hdr::FIRST_UNIT_ENTRY)}; }
-
-  EntryRef new_descriptor(uint8_t kind, uint32_t record_size, uint32_t size) {
-    uint32_t o = image_alloc(record_size);
-    cimg().zero(o, record_size);
-    cimg().put_u8(o + td::KIND, kind);
-    cimg().put_u32(o + td::SIZE, size);
-    return own(o);
-  }
-  EntryRef var(const char* name, EntryRef t) {
-    uint32_t e = declare(name, idf::F_VAR);
-    store_ref(cimg(), e + idf::TYPE, t);
-    cimg().put_u8(e + idf::LEVEL, 0xFF);
-    return own(e);
-  }
-  void type(const char* name, EntryRef t) {
-    uint32_t e = declare(name, idf::F_TYPE);
-    store_ref(cimg(), e + idf::TYPE, t);
-  }
   // An untyped constant: its value record (16-byte head, one word).
   void constant(const char* name, EntryRef t, uint32_t v) {
     uint32_t rec = image_alloc(20);
@@ -100,28 +81,16 @@ class orvpc_frontend_expr : public test::ImageFixture {
   }
   // A function type with value parameters.
   EntryRef function_type(const std::vector<EntryRef>& params, EntryRef result) {
-    EntryRef f = new_descriptor(TYPE_FUNC, pt::FUNC_SIZE, 4);
+    EntryRef f = descriptor(TYPE_FUNC, pt::FUNC_SIZE, 4);
     Image& img = cimg();
     img.put_u32(f.offs + pt::PARAM_COUNT, static_cast<uint32_t>(params.size()));
     store_ref(img, f.offs + pt::RESULT, result);
-    uint32_t prev = 0;
-    for (EntryRef p : params) {
-      uint32_t e = image_alloc(24);
-      cimg().zero(e, 24);
-      cimg().put_u32(e + param::MODE, param::VALUE);
-      store_ref(cimg(), e + param::TYPE, p);
-      if (prev) cimg().put_u32(prev + param::NEXT, e);
-      else cimg().put_u32(f.offs + pt::FIRST_PARAM, e);
-      prev = e;
-    }
+    test::link_params(f.offs, test::params_of_mode(params, param::VALUE));
     return f;
   }
   EntryRef routine(const char* name, uint32_t flags, EntryRef type) {
-    uint32_t symbol = image_alloc(33);
-    cimg().zero(symbol, 33);
     uint32_t e = declare(name, flags);
-    store_ref(cimg(), e + idf::TYPE, type);
-    cimg().put_u32(e + idf::W1, symbol);
+    test::attach_routine_record(e, type);
     return own(e);
   }
   void system_function(const char* name, std::vector<EntryRef> params, EntryRef result) {
@@ -138,12 +107,6 @@ class orvpc_frontend_expr : public test::ImageFixture {
   }
   expr call_arg(expr call, uint32_t i) { return expr_word(call, 3 + 2 * i); }
 
-  void source(const std::string& text) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-  }
   expr parse(const std::string& text) { return parsed(text, false); }
   expr statement(const std::string& text) { return parsed(text, true); }
   // A parse that must not stop; a stop is reported with its messages.
@@ -160,20 +123,10 @@ class orvpc_frontend_expr : public test::ImageFixture {
   }
   // The first message of a parse that is expected to stop.
   std::string failure_of(const std::string& text, bool as_statement = false) {
-    sink_.messages.clear();
-    source(text);
-    try {
+    return test::stop_message(sink_, [&] {
+      source(text);
       as_statement ? expr_parse_statement_expr() : expr_parse();
-    } catch (const FrontendAbort&) {
-      return sink_.messages.empty() ? "(no message)" : sink_.messages.front().text;
-    }
-    return "(no abort)";
-  }
-  std::string messages() {
-    std::string out;
-    for (auto& m : sink_.messages) out += (out.empty() ? "" : "|") + std::string(m.is_error ? "E:" : "W:") + m.text;
-    sink_.messages.clear();
-    return out;
+    });
   }
   int32_t low(EntryRef t) { return type_image(t).i32(t.offs + td::LOW); }
   int32_t high(EntryRef t) { return type_image(t).i32(t.offs + td::HIGH); }
@@ -183,7 +136,6 @@ class orvpc_frontend_expr : public test::ImageFixture {
     return type_of_last_lookup();
   }
 
-  std::string text_;
   uint32_t saved_switches_ = 0;
   EntryRef rec2_, str3_, plong_;
 };
@@ -783,7 +735,7 @@ TEST_F(orvpc_frontend_expr, SetConversionsRealignBytes) {
 
 TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
   auto object = [&](EntryRef ancestor) {
-    EntryRef o = new_descriptor(TYPE_OBJECT, 58, 4);
+    EntryRef o = descriptor(TYPE_OBJECT, 58, 4);
     if (ancestor.offs) {
       cimg().put_u8(o.offs + 13, 0x02);
       store_ref(cimg(), o.offs + 14, ancestor);
@@ -808,12 +760,12 @@ TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
 }
 
 TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
-  EntryRef iface = new_descriptor(TYPE_INTERFACE, 34, 4);
-  EntryRef sub = new_descriptor(TYPE_INTERFACE, 34, 4);
+  EntryRef iface = descriptor(TYPE_INTERFACE, 34, 4);
+  EntryRef sub = descriptor(TYPE_INTERFACE, 34, 4);
   cimg().put_u8(sub.offs + 13, 0x02);
   store_ref(cimg(), sub.offs + 14, iface);
   // an object whose instances keep the interface pointer at offset 12
-  EntryRef object = new_descriptor(TYPE_OBJECT, 58 + 16, 16);
+  EntryRef object = descriptor(TYPE_OBJECT, 58 + 16, 16);
   store_ref(cimg(), object.offs + 14, sys(sys::VOID_));
   cimg().put_u32(object.offs + 54, 1);
   store_ref(cimg(), object.offs + 58, sub);
@@ -828,7 +780,7 @@ TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
   EXPECT_EQ(expr_type(to_iface), iface);
   EXPECT_EQ(expr_const_int_value(expr_b(to_iface)), 12);
   // a type with a GUID converts to TGUID
-  EntryRef tguid = new_descriptor(TYPE_RECORD, td::RECORD_SIZE, 16);
+  EntryRef tguid = descriptor(TYPE_RECORD, td::RECORD_SIZE, 16);
   type("TGUID", tguid);
   type("IBASE", iface);
   type("ISUB", sub);

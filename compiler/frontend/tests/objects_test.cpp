@@ -15,6 +15,7 @@
 #include "frontend/objects.h"
 #include "frontend/type_parser.h"
 #include "frontend/types.h"
+#include "parse_fixture.h"
 
 namespace orvpc {
 namespace {
@@ -43,12 +44,7 @@ class orvpc_frontend_objects : public test::UnitFixture {
     UnitFixture::TearDown();
   }
 
-  void source(const std::string& text) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-  }
+  void source(const std::string& text) { test::scan_source(text_, text); }
   EntryRef type_of(const std::string& text) {
     source(text);
     EntryRef t = parse_type();
@@ -67,20 +63,15 @@ class orvpc_frontend_objects : public test::UnitFixture {
   EntryRef decl(const char* name, const std::string& text) { return name_type(name, type_of(text)); }
   // The first message of a parse that is expected to stop.
   std::string failure_of(const std::string& text) {
-    sink_.messages.clear();
-    source(text);
-    try {
-      parse_type();
-    } catch (const FrontendAbort&) {
-      return sink_.messages.empty() ? "(no message)" : sink_.messages.back().text;
-    }
-    return "(no abort)";
+    return test::stop_message(
+        sink_,
+        [&] {
+          source(text);
+          parse_type();
+        },
+        true);
   }
-  std::string messages() const {
-    std::string out;
-    for (auto& m : sink_.messages) out += (out.empty() ? "" : "|") + m.text;
-    return out;
-  }
+  std::string messages() const { return test::plain_messages(sink_); }
 
   // A unit U that uses SYSTEM becomes the current image.
   void start_user_unit() {

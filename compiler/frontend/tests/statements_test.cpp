@@ -16,6 +16,7 @@
 #include "frontend/expr_parse.h"
 #include "frontend/statements.h"
 #include "frontend/type_parser.h"
+#include "statement_fixture.h"
 
 namespace orvpc {
 namespace {
@@ -46,17 +47,8 @@ class orvpc_frontend_stmt : public test::UnitFixture {
     start_image("SYSTEM");
     unit_ = cur_image().system_entry;
     saved_scan_switches_ = scan().switches;
-    scan().switches = scan_sw::DEFAULT & ~(scan_sw::Q | scan_sw::R | scan_sw::D | scan_sw::X);
-    frame_state() = FrameState{};
-    decl_state() = DeclState{};
-    expr_state() = ExprParseState{};
-    expr_function_bodies().clear();
-    CodeGen& g = code_generator();
-    g.code.clear();
-    g.jumps.clear();
-    g.data.set(0, 0);
-    g.reset_codegen();
-    g.cache.invalidate();
+    scan().switches = test::statement_switches();
+    test::reset_statement_state();
     globals_block_ = CodeGen::new_block_record(0, 4);
     global("G", sys::LONGINT, 0);
     global("H", sys::LONGINT, 4);

@@ -10,6 +10,7 @@
 #include "frontend/type_parser.h"
 #include "frontend/types.h"
 #include "image_fixture.h"
+#include "parse_fixture.h"
 
 namespace orvpc {
 
@@ -32,12 +33,7 @@ class orvpc_frontend_types : public test::ImageFixture {
   }
 
   // Points the scanner at `text` and reads its first token.
-  void source(const std::string& text) {
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-  }
+  void source(const std::string& text) { test::scan_source(text_, text); }
   EntryRef type_of(const std::string& text, bool nested = false) {
     source(text);
     EntryRef t = nested ? parse_type_nested() : parse_type();
@@ -46,20 +42,12 @@ class orvpc_frontend_types : public test::ImageFixture {
   }
   // The first message of a parse that is expected to stop.
   std::string failure_of(const std::string& text, bool nested = false) {
-    sink_.messages.clear();
-    source(text);
-    try {
+    return test::stop_message(sink_, [&] {
+      source(text);
       nested ? parse_type_nested() : parse_type();
-    } catch (const FrontendAbort&) {
-      return sink_.messages.empty() ? "(no message)" : sink_.messages.front().text;
-    }
-    return "(no abort)";
+    });
   }
-  std::string messages() const {
-    std::string out;
-    for (auto& m : sink_.messages) out += (out.empty() ? "" : "|") + m.text;
-    return out;
-  }
+  std::string messages() const { return test::plain_messages(sink_); }
   const Image& img() const { return cimg(); }
   uint8_t kind(EntryRef t) { return type_kind(t); }
   uint32_t field(EntryRef t, uint32_t off) { return type_image(t).u32(t.offs + off); }
