@@ -27,6 +27,7 @@
 #include "driver/file_table.h"
 #include "driver/make_entry.h"
 #include "driver/messages.h"
+#include "block_placer.h"
 #include "driver/switches.h"
 #include "host/host.h"
 #include "image.h"
@@ -203,39 +204,13 @@ uint32_t dos_linker::dos_bss_alloc(uint32_t size, uint32_t align) {
 
 // ---- placement ---------------------------------------------------------------
 
-// A block whose fixups are still being resolved.
-struct place_frame {
-  Image* img;
-  uint32_t entry;  // index in the placed-block table
-  std::vector<uint32_t> fixups;
-  size_t next = 0;
-};
-
-// Resolves the fixups of a block and of every block it reaches, depth
-// first with the newest fixup first. A fixup whose target is not placed yet
-// places the target's bytes, resolves the target's own fixups, and is then
-// taken up again.
-class block_placer {
+// Places blocks and resolves their fixups for this linker.
+class block_placer : public block_placer_base<block_placer, dos_linker> {
  public:
-  explicit block_placer(dos_linker& l) : l_(l) {}
-
-  uint32_t place(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-    if (placed_block* p = l_.placed.find(img, block)) return p->address;
-    const uint32_t address = start_block(img, block, owner, routine);
-    while (!stack_.empty()) {
-      place_frame& f = stack_.back();
-      if (f.next == f.fixups.size()) {
-        stack_.pop_back();
-        continue;
-      }
-      if (resolve(f, f.fixups[f.next])) ++stack_.back().next;
-    }
-    return address;
-  }
+  explicit block_placer(dos_linker& l) : block_placer_base(l) {}
 
  private:
-  dos_linker& l_;
-  std::vector<place_frame> stack_;
+  friend class block_placer_base<block_placer, dos_linker>;
 
   uint32_t start_block(Image& img, uint32_t block, Image* owner, uint32_t routine) {
     ORVPC_ASSERT("LINK_DOS", img.in_range(block, cb::RECORD_SIZE));
@@ -253,30 +228,7 @@ class block_placer {
       if (pos % align) l_.dos_image_alloc(align - pos % align);
       address = l_.dos_image_append(img.data() + bytes, size);
     }
-    placed_block& p = l_.placed.add(img, block);
-    p.address = address;
-    p.image = owner;
-    p.routine = routine;
-    p.section = area;
-    place_frame f{&img, static_cast<uint32_t>(l_.placed.size() - 1),
-                  block_fixups(img, block, "LINK_DOS")};
-    // Uninitialised data has no bytes to patch.
-    ORVPC_ASSERT("LINK_DOS", f.fixups.empty() || area == AREA_IMAGE);
-    stack_.push_back(std::move(f));
-    return address;
-  }
-
-  // True with the target's area and address when it is placed; otherwise
-  // starts it and returns false.
-  bool target_ready(Image& img, uint32_t block, Image* owner, uint32_t routine, uint32_t& area,
-                    uint32_t& address) {
-    if (placed_block* p = l_.placed.find(img, block)) {
-      area = p->section;
-      address = p->address;
-      return true;
-    }
-    start_block(img, block, owner, routine);
-    return false;
+    return queue_block(img, block, owner, routine, address, area, area == AREA_IMAGE, "LINK_DOS");
   }
 
   // Resolves one fixup; false when a target was started first.

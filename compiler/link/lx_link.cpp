@@ -18,6 +18,7 @@
 
 #include "driver/file_table.h"
 #include "driver/messages.h"
+#include "block_placer.h"
 #include "driver/switches.h"
 #include "lx_internal.h"
 #include "records.h"
@@ -32,39 +33,13 @@ uint32_t object_of_block(const Image& img, uint32_t block) {
   return (img.u8(block + cb::FLAGS) & 1) ? lx::CODE : lx::DATA;
 }
 
-// A block whose fixups are still being resolved.
-struct place_frame {
-  Image* img;
-  uint32_t entry;  // index in the placed-block table
-  std::vector<uint32_t> fixups;
-  size_t next = 0;
-};
-
-// Resolves the fixups of a block and of every block it reaches, depth
-// first with the newest fixup first. A fixup whose target is not placed yet
-// places the target's bytes, resolves the target's own fixups, and is then
-// taken up again.
-class block_placer {
+// Places blocks and resolves their fixups for this linker.
+class block_placer : public block_placer_base<block_placer, lx_linker> {
  public:
-  explicit block_placer(lx_linker& l) : l_(l) {}
-
-  uint32_t place(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-    if (placed_block* p = l_.placed.find(img, block)) return p->address;
-    uint32_t address = start_block(img, block, owner, routine);
-    while (!stack_.empty()) {
-      place_frame& f = stack_.back();
-      if (f.next == f.fixups.size()) {
-        stack_.pop_back();
-        continue;
-      }
-      if (resolve(f, f.fixups[f.next])) ++stack_.back().next;
-    }
-    return address;
-  }
+  explicit block_placer(lx_linker& l) : block_placer_base(l) {}
 
  private:
-  lx_linker& l_;
-  std::vector<place_frame> stack_;
+  friend class block_placer_base<block_placer, lx_linker>;
 
   // Appends the block's bytes back to back, records its entry and queues
   // its fixups.
@@ -80,29 +55,7 @@ class block_placer {
       ORVPC_ASSERT("LINK_LX", img.in_range(bytes, size));
       offset = l_.object_append(o, img.data() + bytes, size);
     }
-    placed_block& p = l_.placed.add(img, block);
-    p.address = l_.object(o).base + offset;
-    p.image = owner;
-    p.routine = routine;
-    p.section = o;
-    place_frame f{&img, static_cast<uint32_t>(l_.placed.size() - 1),
-                  block_fixups(img, block, "LINK_LX")};
-    ORVPC_ASSERT("LINK_LX", f.fixups.empty() || o != lx::BSS);
-    stack_.push_back(std::move(f));
-    return p.address;
-  }
-
-  // True with the target's object and address when it is placed;
-  // otherwise starts it and returns false.
-  bool target_ready(Image& img, uint32_t block, Image* owner, uint32_t routine, uint32_t& object,
-                    uint32_t& address) {
-    if (placed_block* p = l_.placed.find(img, block)) {
-      object = p->section;
-      address = p->address;
-      return true;
-    }
-    start_block(img, block, owner, routine);
-    return false;
+    return queue_block(img, block, owner, routine, l_.object(o).base + offset, o, o != lx::BSS, "LINK_LX");
   }
 
   // The field ending at `end` (an address in object `o`) refers to `target`

@@ -12,6 +12,7 @@
 #include "driver/file_table.h"
 #include "driver/make_entry.h"
 #include "driver/messages.h"
+#include "block_placer.h"
 #include "driver/switches.h"
 #include "pe_internal.h"
 #include "records.h"
@@ -26,39 +27,13 @@ uint32_t section_of_block(const Image& img, uint32_t block) {
   return (img.u8(block + cb::FLAGS) & 1) ? pe::CODE : pe::DATA;
 }
 
-// A block whose fixups are still being resolved.
-struct place_frame {
-  Image* img;
-  uint32_t entry;  // index in the placed-block table
-  std::vector<uint32_t> fixups;
-  size_t next = 0;
-};
-
-// Resolves the fixups of a block and of every block it reaches, depth
-// first with the newest fixup first. A fixup whose target is not placed yet
-// places the target's bytes, resolves the target's own fixups, and is then
-// taken up again.
-class block_placer {
+// Places blocks and resolves their fixups for this linker.
+class block_placer : public block_placer_base<block_placer, pe_linker> {
  public:
-  explicit block_placer(pe_linker& l) : l_(l) {}
-
-  uint32_t place(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-    if (placed_block* p = l_.placed.find(img, block)) return p->address;
-    uint32_t address = start_block(img, block, owner, routine);
-    while (!stack_.empty()) {
-      place_frame& f = stack_.back();
-      if (f.next == f.fixups.size()) {
-        stack_.pop_back();
-        continue;
-      }
-      if (resolve(f, f.fixups[f.next])) ++stack_.back().next;
-    }
-    return address;
-  }
+  explicit block_placer(pe_linker& l) : block_placer_base(l) {}
 
  private:
-  pe_linker& l_;
-  std::vector<place_frame> stack_;
+  friend class block_placer_base<block_placer, pe_linker>;
 
   // Appends the block's bytes, records its entry and queues its fixups.
   uint32_t start_block(Image& img, uint32_t block, Image* owner, uint32_t routine) {
@@ -74,29 +49,7 @@ class block_placer {
       l_.section_align(s, img.u8(block + cb::ALIGN));
       address = l_.section_append(s, img.data() + bytes, size);
     }
-    placed_block& p = l_.placed.add(img, block);
-    p.address = address;
-    p.image = owner;
-    p.routine = routine;
-    p.section = s;
-    place_frame f{&img, static_cast<uint32_t>(l_.placed.size() - 1),
-                  block_fixups(img, block, "LINK_PE")};
-    ORVPC_ASSERT("LINK_PE", f.fixups.empty() || s != pe::BSS);
-    stack_.push_back(std::move(f));
-    return address;
-  }
-
-  // True with the target's section and address when it is placed;
-  // otherwise starts it and returns false.
-  bool target_ready(Image& img, uint32_t block, Image* owner, uint32_t routine, uint32_t& section,
-                    uint32_t& address) {
-    if (placed_block* p = l_.placed.find(img, block)) {
-      section = p->section;
-      address = p->address;
-      return true;
-    }
-    start_block(img, block, owner, routine);
-    return false;
+    return queue_block(img, block, owner, routine, address, s, s != pe::BSS, "LINK_PE");
   }
 
   // Resolves one fixup; false when a target was started first.
