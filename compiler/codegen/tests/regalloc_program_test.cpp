@@ -24,58 +24,14 @@ namespace {
 
 using test::CpuLayout;
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t x : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", x);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 // Globals: I: LONGINT at 0, V: DWORD at 4, A: ARRAY[0..3] OF CHAR at 8.
-class orvpc_codegen_regalloc : public test::UnitFixture {
+class orvpc_codegen_regalloc : public test::RoutineFixture {
  protected:
   void SetUp() override {
-    UnitFixture::SetUp();
-    start_image("SYSTEM");
-    unit_ = cur_image().system_entry;
-    saved_scan_switches_ = scan().switches;
-    scan().switches = test::statement_switches();
-    test::reset_statement_state();
-    globals_block_ = CodeGen::new_block_record(0, 4);
+    RoutineFixture::SetUp();
     global("I", system_ref(sys::LONGINT), 0);
     global("V", system_ref(sys::DWORD), 4);
     global("A", type_of("ARRAY[0..3] OF CHAR"), 8);
-  }
-  void TearDown() override {
-    scan().switches = saved_scan_switches_;
-    frame_state() = FrameState{};
-    decl_state() = DeclState{};
-    expr_function_bodies().clear();
-    UnitFixture::TearDown();
-  }
-
-  void global(const char* name, EntryRef type, uint32_t offset) {
-    set_current_identifier(name);
-    uint32_t id = insert_identifier();
-    Image& img = cimg();
-    img.put_u32(id + idf::FLAGS, idf::F_VAR);
-    store_ref(img, id + idf::TYPE, type);
-    img.put_u8(id + idf::LEVEL, 255);
-    img.put_u32(id + idf::W1, offset);
-    img.put_u32(id + idf::W2, globals_block_);
-    img.put_u32(id + idf::W3, unit_);
-  }
-
-  EntryRef type_of(const std::string& text) {
-    type_text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(type_text_.c_str());
-    scanner_set_buffer(p, p + type_text_.size(), 0);
-    next_token();
-    return parse_type();
   }
 
   // A Pascal function of one DWORD value parameter named A, returning DWORD.
@@ -98,28 +54,11 @@ class orvpc_codegen_regalloc : public test::UnitFixture {
   // Compiles `text` as the body of routine P (level 1); globals relocated
   // for the CPU layout.
   std::vector<uint8_t> compile(const std::string& text, EntryRef type = {}) {
-    if (type.offs == 0) type = system_ref(sys::PROC);
-    set_current_identifier("P");
-    uint32_t id = insert_identifier();
-    Image& img = cimg();
-    img.put_u32(id + idf::FLAGS, idf::F_ROUTINE);
-    store_ref(img, id + idf::TYPE, type);
-    uint32_t proc = image_alloc_zeroed(pd::SIZE);
-    img.put_u32(proc + pd::IDENT, id);
-    img.put_u32(id + idf::W1, proc);
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-    CodeGen& g = code_generator();
-    g.begin_routine(proc, CodeGen::new_block_record(1, 16));
-    try {
-      compile_routine(scan().token_position, EntryRef{}, EntryRef{id, unit_}, type, 0);
-      g.jumps.jumps_resolve();
-    } catch (const FrontendAbort&) {
+    if (!compile_body(text, type)) {
       ADD_FAILURE() << "compile aborted";
       return {};
     }
+    CodeGen& g = code_generator();
     auto bytes = g.code.block();
     std::vector<uint8_t> code(bytes.begin(), bytes.end());
     for (uint32_t f = g.code.fixup_head(); f != 0;) {
@@ -137,11 +76,6 @@ class orvpc_codegen_regalloc : public test::UnitFixture {
     cpu_.write(CpuLayout::data, g.data.block_bytes(), g.data.block_size());
     return code;
   }
-
-  uint32_t unit_ = 0, globals_block_ = 0;
-  uint32_t saved_scan_switches_ = 0;
-  std::string text_, type_text_;
-  test::Cpu cpu_;
 };
 
 // The index of the destination is taken before the right side and spilled

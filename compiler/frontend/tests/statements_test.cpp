@@ -29,38 +29,14 @@ struct Built {
   std::vector<uint8_t> tags;  // fixup tags, oldest first
 };
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t x : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", x);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-class orvpc_frontend_stmt : public test::UnitFixture {
+class orvpc_frontend_stmt : public test::RoutineFixture {
  protected:
   void SetUp() override {
-    UnitFixture::SetUp();
-    start_image("SYSTEM");
-    unit_ = cur_image().system_entry;
-    saved_scan_switches_ = scan().switches;
-    scan().switches = test::statement_switches();
-    test::reset_statement_state();
-    globals_block_ = CodeGen::new_block_record(0, 4);
+    RoutineFixture::SetUp();
     global("G", sys::LONGINT, 0);
     global("H", sys::LONGINT, 4);
     global("N", sys::LONGINT, 8);
     global("C", sys::BYTE, 12);
-  }
-  void TearDown() override {
-    scan().switches = saved_scan_switches_;
-    frame_state() = FrameState{};
-    decl_state() = DeclState{};
-    expr_function_bodies().clear();
-    UnitFixture::TearDown();
   }
 
   void optfrm(bool on) {
@@ -68,17 +44,9 @@ class orvpc_frontend_stmt : public test::UnitFixture {
     else scan().switches &= ~scan_sw::OPTF;
   }
 
+  using RoutineFixture::global;
   uint32_t global(const char* name, uint32_t type, uint32_t offset) {
-    set_current_identifier(name);
-    uint32_t id = insert_identifier();
-    Image& img = cimg();
-    img.put_u32(id + idf::FLAGS, idf::F_VAR);
-    store_ref(img, id + idf::TYPE, system_ref(type));
-    img.put_u8(id + idf::LEVEL, 255);
-    img.put_u32(id + idf::W1, offset);
-    img.put_u32(id + idf::W2, globals_block_);
-    img.put_u32(id + idf::W3, unit_);
-    return id;
+    return RoutineFixture::global(name, system_ref(type), offset);
   }
 
   // A procedure or function type; params are (type, mode) pairs named A, B, ...
@@ -110,30 +78,12 @@ class orvpc_frontend_stmt : public test::UnitFixture {
   // routine P of the given type at level 1.
   Built compile(const std::string& text, EntryRef type = {}, uint32_t options = 0, EntryRef object = {},
                 uint32_t member_flags = 0) {
-    if (type.offs == 0) type = system_ref(sys::PROC);
-    set_current_identifier("P");
-    uint32_t id = insert_identifier();
-    Image& img = cimg();
-    img.put_u32(id + idf::FLAGS, idf::F_ROUTINE | member_flags);
-    store_ref(img, id + idf::TYPE, type);
-    proc_ = image_alloc_zeroed(pd::SIZE);
-    img.put_u32(proc_ + pd::IDENT, id);
-    img.put_u32(id + idf::W1, proc_);
-    text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
-    scanner_set_buffer(p, p + text_.size(), 0);
-    next_token();
-    CodeGen& g = code_generator();
-    g.begin_routine(proc_, CodeGen::new_block_record(1, 16));
     Built b;
-    try {
-      compile_routine(scan().token_position, object, EntryRef{id, unit_}, type, options);
-      g.jumps.jumps_resolve();
-      print_routine_listing_if_asked();
-    } catch (const FrontendAbort&) {
+    if (!compile_body(text, type, options, object, member_flags)) {
       aborted_ = true;
       return b;
     }
+    CodeGen& g = code_generator();
     auto bytes = g.code.block();
     b.raw.assign(bytes.begin(), bytes.end());
     b.code = b.raw;
@@ -169,14 +119,6 @@ class orvpc_frontend_stmt : public test::UnitFixture {
   int32_t G() { return static_cast<int32_t>(cpu_.read32(CpuLayout::globals)); }
   int32_t H() { return static_cast<int32_t>(cpu_.read32(CpuLayout::globals + 4)); }
 
-  // A type parsed from text (the scanner is left on the text's end).
-  EntryRef type_of(const std::string& text) {
-    type_text_ = text;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(type_text_.c_str());
-    scanner_set_buffer(p, p + type_text_.size(), 0);
-    next_token();
-    return parse_type();
-  }
   // A bare object type descriptor (no members, no VMT).
   EntryRef object_type() {
     uint32_t t = image_alloc_zeroed(80);
@@ -204,12 +146,8 @@ class orvpc_frontend_stmt : public test::UnitFixture {
     return false;
   }
 
-  uint32_t unit_ = 0, globals_block_ = 0, proc_ = 0;
-  uint32_t saved_scan_switches_ = 0;
   bool aborted_ = false;
   std::vector<uint8_t> stub_ = {0xC3};  // RET
-  std::string text_, type_text_;
-  test::Cpu cpu_;
 };
 
 // ---- prologue and epilogue bytes ---------------------------------------------------------
