@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything twice (normal and with ASan + UBSan) and runs all tests in both builds.
+# Builds the tree four times and runs the whole suite in each build: GCC with
+# debug information, GCC Debug with ASan + UBSan, GCC Release (-O3) and Clang.
+# Warnings are errors here (except under the sanitizers), not in a user's build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,11 +10,14 @@ jobs=$(nproc)
 
 run_build() {
   local dir=$1; shift
+  echo "== $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
 }
 
-run_build build "-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+run_build build "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
 run_build build-asan "-DCMAKE_BUILD_TYPE=Debug" "-DPROJECT_SANITIZE=ON"
+run_build build-release "-DCMAKE_BUILD_TYPE=Release" "-DPROJECT_WERROR=ON"
+run_build build-clang "-DCMAKE_CXX_COMPILER=clang++" "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
 echo "all tests passed"

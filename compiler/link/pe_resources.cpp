@@ -158,10 +158,10 @@ void pe_linker::build_resource_section() {
     return;
   }
   bubble_sort(resources);
-  const uint32_t S = pe::RSRC;
+  constexpr uint32_t S = pe::RSRC;
   std::vector<pe_resource>& v = resources;
   const size_t n = v.size();
-  auto put16 = [this, S](uint32_t at, uint32_t value) {
+  auto put16 = [this](uint32_t at, uint32_t value) {
     sections[S].bytes[at] = static_cast<uint8_t>(value);
     sections[S].bytes[at + 1] = static_cast<uint8_t>(value >> 8);
   };

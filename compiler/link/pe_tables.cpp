@@ -66,9 +66,9 @@ void pe_linker::ref_import(bool relative, uint32_t s, uint32_t field_end, uint32
 
 void pe_linker::write_import_directory() {
   if (imports.empty()) return;
-  const uint32_t I = pe::IDATA;
+  constexpr uint32_t I = pe::IDATA;
   import_dir_start = section_alloc(I, static_cast<uint32_t>(imports.size() + 1) * 20);
-  auto rva_field = [this, I](uint32_t at, uint32_t value) {
+  auto rva_field = [this](uint32_t at, uint32_t value) {
     store_u32(I, at, value);
     add_fixup(false, true, I, I, at);
   };

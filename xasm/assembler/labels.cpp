@@ -228,7 +228,8 @@ void ByteEquateWithBitNames(Real a, std::uint8_t value_flags, Real bit_address) 
     // The bit names sit beside the stored (already scoped) byte name.
     Str255 bit = base;
     bit.append_cut(".");
-    bit.append_cut(std::string_view("01234567" + k, 1));
+    const char digit = static_cast<char>('0' + k);
+    bit.append_cut(std::string_view(&digit, 1));
     DefineCompleted(bit, bit_address + static_cast<Real>(k), static_cast<std::int32_t>(TotalLines + 1),
                     static_cast<std::uint8_t>(AssemblyStatus | 1));
   }

@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 namespace orvpc {
 namespace {
 
-// Pulls in the front end's entry point ahead of the driver's stand-in.
-int (*volatile g_make_entry)(make_op, const char*, int) = make_entry;
-
 // Runs the whole driver with the given arguments and standard input;
 // returns the exit code and what it printed on standard output.
 int run_orvpc(std::vector<std::string> args, const std::string& input, std::string& output,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "command_match.h"
 #include "expressions.h"
 #include "labels.h"
 #include "line_reader.h"
@@ -14,6 +15,11 @@
 #include "vurn_types.h"
 
 namespace vurn_test {
+
+// The command variable named by a character of a command-instructions pattern.
+inline vurn::CommandVariable& Variable(char name) {
+  return vurn::CommandVariables[static_cast<unsigned char>(name)];
+}
 
 inline void ResetCore() {
   using namespace vurn;

@@ -39,7 +39,8 @@ namespace {
 using namespace vurn;
 
 const std::string kStandIns = VURN_STANDIN_ROM_DIR;
-const std::string kRealRoms = std::string(SHARED_TESTDATA_DIR) + "/roms/";
+// A free 48K BASIC ROM: Debian's opense-basic, installed by scripts/install-tools.sh.
+const std::string kFreeRom48 = "/usr/share/spectrum-roms/opense.rom";
 const std::string kZ80CmdPath = std::string(PROJECT_ROOT_DIR) + "/xasm/isa/z80.cmd";
 
 struct SystemValue {
@@ -723,17 +724,17 @@ TEST_F(vurn_emudir, Z80CodeReadsAndWritesSectorsOfTrdImagesThroughTheRomGadgets)
 // ---- the action-phase entry ----
 
 TEST_F(vurn_emudir, ActionEntryTakesOperandsFromVariablesAndQuotedStrings) {
-  CommandVariables['a'].value = 0x8000;
-  CommandVariables['b'].value = 0x10;
-  CommandVariables['c'].value = 0xBEEF;
-  CommandVariables['d'].value = 1;
+  Variable('a').value = 0x8000;
+  Variable('b').value = 0x10;
+  Variable('c').value = 0xBEEF;
+  Variable('d').value = 1;
   Str255 none;
   EXPECT_TRUE(EmulatorAction(74, 'a', 'b', 'c', 'd', none));
   EXPECT_EQ(Peek(0x8000), 0xEF);
   EXPECT_EQ(Peek(0x8001), 0xBE);
 
   Str255 line("PEEK \"FIRST\",\"SECOND\"");
-  CommandVariables['2'].value = 2;
+  Variable('2').value = 2;
   EXPECT_TRUE(EmulatorAction(76, '1', 'a', 'b', '2', line));  // a - '0' = 1: the second string
   EXPECT_EQ(Get("SECOND"), 0xBEEF);
   EXPECT_LT(FindLabel("FIRST"), 0);
@@ -893,21 +894,25 @@ TEST_F(vurn_emudir_program, SourceRunsItsRoutineAndSavesTheResultsItReadBack) {
 // ---- the real ROM images ----
 
 TEST_F(vurn_emudir, RealRomBootsToBasicAndTypesALineFromTheKeyScript) {
-  UseRoms(kRealRoms + "48.rom", kRealRoms + "128-0.rom", kStandIns + "/trA.rom");
-  EmulatorRunControl.frame_limit = 400;
-  // wait for the start-up, then P (PRINT in K mode), 1, and break where the editor waits
-  KeyScriptDirective(":120##:3:20#P#1#x");
+  std::vector<std::uint8_t> rom;
+  ASSERT_TRUE(ReadWholeFile(kFreeRom48, rom) && rom.size() == 16384) << kFreeRom48 << " (package opense-basic)";
+  UseRoms(kFreeRom48, kStandIns + "/128.rom", kStandIns + "/trA.rom");
+  EmulatorRunControl.frame_limit = 600;
+  // wait for the start-up, type PRINT 1 letter by letter, and break where the editor waits
+  KeyScriptDirective(":120##:3:20#P#R#I#N#T#_#1#x");
   Set("$ZX.R.PC", 0);
   RunEmulator(0);
-  ASSERT_LT(ZxMachine().z.frameCounter, 400u) << "the key script's break was not reached";
-  EXPECT_GT(ZxMachine().z.frameCounter, 280u);  // two waits of 120 frames, then the keys
+  ASSERT_LT(ZxMachine().z.frameCounter, 600u) << "the key script's break was not reached";
+  EXPECT_GT(ZxMachine().z.frameCounter, 400u);  // two waits of 120 frames, then the keys
   LabelFromZx("LASTK", 0x5C08, 0x10, 1);  // LAST_K
   EXPECT_EQ(Get("LASTK"), '1');
   LabelFromZx("ELINE", 0x5C59, 0x10, 2);  // E_LINE
   const std::int64_t eline = Get("ELINE");
   ASSERT_GT(eline, 0x5C00);
   LabelFromZx("EDIT", static_cast<Real>(eline), 0x10, 3);
-  EXPECT_EQ(Get("EDIT"), 0x0D31F5);  // PRINT token, '1', ENTER
+  EXPECT_EQ(Get("EDIT"), 0x697270);  // "pri"
+  LabelFromZx("EDITEND", static_cast<Real>(eline + 6), 0x10, 2);
+  EXPECT_EQ(Get("EDITEND"), 0x0D31);  // '1', ENTER
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(vurn_program_archive, MembersReadBackFromTheBuiltProgram) {
   EXPECT_EQ(archive.Trailer().block_size, 0x4000u);
   EXPECT_EQ(archive.Trailer().chunk_length, 128);
   EXPECT_TRUE(archive.Script().empty());
+  std::vector<std::string> names;
+  for (const ArchiveEntry& member : archive.Members()) names.push_back(member.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"48.rom", "128.rom", "trA.rom", "fun.txt"}));  // each once
   struct Case {
     const char* asked;
     std::string original;

@@ -111,9 +111,13 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// A free 48K BASIC ROM (Debian's opense-basic, installed by scripts/install-tools.sh)
+// and the build's stand-in for the 128K editor ROM.
+const std::string kFreeRom48 = "/usr/share/spectrum-roms/opense.rom";
+const std::string kStandIn128 = std::string(TEST_BINARY_DIR) + "/xasm/archive/128.rom";
+
 TEST(vurn_emu_rom_images, RealRomsAppearAtZeroUnderTheirPaging) {
-  std::string dir = std::string(SHARED_TESTDATA_DIR) + "/roms/";
-  std::vector<uint8_t> r48 = ReadFile(dir + "48.rom"), r128 = ReadFile(dir + "128-0.rom");
+  std::vector<uint8_t> r48 = ReadFile(kFreeRom48), r128 = ReadFile(kStandIn128);
   ASSERT_EQ(r48.size(), kZxPageSize);
   ASSERT_EQ(r128.size(), kZxPageSize);
   Machine m;
@@ -161,12 +165,12 @@ TEST(vurn_emu_page_table, FreeingTheMachineReleasesItsEntries) {
 namespace vurn {
 namespace {
 
-// The real 48K ROM boots, reads the keyboard that a key script drives, and
-// runs the typed line: PRINT 1 leaves the glyph of '1' at the top left.
+// A real 48K BASIC ROM boots, reads the keyboard that a key script drives, and
+// runs the typed line: PRINT 1, typed letter by letter, leaves the glyph of '1'
+// at the top left.
 TEST(vurn_emu_real_rom, BootsAndRunsATypedLine) {
-  std::string dir = std::string(SHARED_TESTDATA_DIR) + "/roms/";
-  std::vector<uint8_t> r48 = ReadFile(dir + "48.rom"), r128 = ReadFile(dir + "128-0.rom");
-  ASSERT_EQ(r48.size(), kZxPageSize);
+  std::vector<uint8_t> r48 = ReadFile(kFreeRom48), r128 = ReadFile(kStandIn128);
+  ASSERT_EQ(r48.size(), kZxPageSize) << kFreeRom48;
   auto m = std::make_unique<Machine>();
   InitMachine(*m, RomImages{r48, r128, {}});
   ResetMachine(*m);
@@ -174,7 +178,7 @@ TEST(vurn_emu_real_rom, BootsAndRunsATypedLine) {
   ApplySelectedPage(*m);
   m->z.breakAddress = kNoBreak;
   KeyScriptClear(m->keys);
-  ASSERT_TRUE(KeyScriptAppend(m->keys, std::string_view(":100#:5:5#P#1")));
+  ASSERT_TRUE(KeyScriptAppend(m->keys, std::string_view(":100#:5:5#P#R#I#N#T#_#1")));
   KeyScriptRestart(m->keys);
   auto run = [&](int frames) {
     for (int f = 0; f < frames; ++f) {
@@ -186,8 +190,9 @@ TEST(vurn_emu_real_rom, BootsAndRunsATypedLine) {
   EXPECT_EQ(m->z.im, 1);
   EXPECT_EQ(m->z.iff1, 1);
   uint16_t eline = static_cast<uint16_t>(PeekZx(*m, 0x5C59) | PeekZx(*m, 0x5C5A) << 8);
-  EXPECT_EQ(PeekZx(*m, eline), 0xF5);  // the PRINT token
-  EXPECT_EQ(PeekZx(*m, eline + 1), '1');
+  std::string typed;
+  for (uint16_t a = eline; a < eline + 7; ++a) typed += static_cast<char>(PeekZx(*m, a));
+  EXPECT_EQ(typed, "print 1");
   EXPECT_EQ(PeekZx(*m, 0x5C08), '1');  // LAST_K
 
   ASSERT_TRUE(KeyScriptAppend(m->keys, std::string_view(":5:20#e")));

@@ -61,8 +61,10 @@ void ReadMemory(std::istream& s, std::vector<MemoryBlock>& blocks, bool untilBla
   }
 }
 
+const std::string kVectorDir = std::string(PROJECT_ROOT_DIR) + "/xasm/emulator/tests/data/z80-vectors/";
+
 std::vector<Vector> LoadVectors() {
-  std::string dir = std::string(SHARED_TESTDATA_DIR) + "/z80-vectors/";
+  const std::string& dir = kVectorDir;
   std::ifstream in(dir + "tests.in"), ex(dir + "tests.expected");
   std::vector<Vector> out;
   if (!in || !ex) return out;
@@ -329,7 +331,7 @@ class vurn_emu_vectors : public ::testing::Test {
 std::vector<Vector>* vurn_emu_vectors::vectors_ = nullptr;
 
 TEST_F(vurn_emu_vectors, FilesLoad) {
-  ASSERT_GT(vectors_->size(), 1000u) << "vector files missing under " << SHARED_TESTDATA_DIR;
+  ASSERT_GT(vectors_->size(), 1000u) << "vector files missing under " << kVectorDir;
   for (const Vector& v : *vectors_) ASSERT_GT(v.out.tstates, 0u) << v.name << " has no expected result";
 }
 
