@@ -82,14 +82,27 @@ procedure SYS_WRITE_BOOL CONV [4] (var f: TTextRec; b: BOOLEAN; w: LONGINT); %BU
 procedure %SYS_WRITE_CHAR_ARRAY CONV [4] (var f: TTextRec; n: LONGINT; p: PCHAR; w: LONGINT);
 procedure %SYS_WRITE_WCHAR_ARRAY CONV [4] (var f: TTextRec; n: LONGINT; p: PWCHAR; w: LONGINT);
 
-{ Names starting with '%' are not visible to programs: the kernel32
-  routines and the helpers of the routines above. }
-function %GET_STD_HANDLE(n: LONGINT): LONGINT; stdcall; external 'kernel32.dll' name 'GetStdHandle';
-function %WRITE_FILE(h: LONGINT; buf: POINTER; n: LONGINT; var written: LONGINT; ov: POINTER): LONGINT; stdcall; external 'kernel32.dll' name 'WriteFile';
-procedure %EXIT_PROCESS(code: LONGINT); stdcall; external 'kernel32.dll' name 'ExitProcess';
-function %GET_PROCESS_HEAP: LONGINT; stdcall; external 'kernel32.dll' name 'GetProcessHeap';
-function %HEAP_ALLOC(heap: LONGINT; flags: LONGINT; size: LONGINT): POINTER; stdcall; external 'kernel32.dll' name 'HeapAlloc';
-function %HEAP_FREE(heap: LONGINT; flags: LONGINT; p: POINTER): LONGINT; stdcall; external 'kernel32.dll' name 'HeapFree';
+{ Platform primitives, one include file per target (SYSWIN32.INC).  The
+  functions return 0 or the I/O error number. }
+function %OS_STD_HANDLE(n: LONGINT): LONGINT;
+function %OS_WRITE(h: LONGINT; p: POINTER; n: LONGINT; var done: LONGINT): LONGINT;
+function %OS_READ(h: LONGINT; p: POINTER; n: LONGINT; var done: LONGINT): LONGINT;
+function %OS_OPEN(name: PCHAR; mode: LONGINT; var h: LONGINT): LONGINT;
+function %OS_SEEK(h: LONGINT; pos: LONGINT; whence: LONGINT; var newpos: LONGINT): LONGINT;
+function %OS_TRUNCATE(h: LONGINT): LONGINT;
+function %OS_CLOSE(h: LONGINT): LONGINT;
+function %OS_ERASE(name: PCHAR): LONGINT;
+function %OS_RENAME(old: PCHAR; new: PCHAR): LONGINT;
+procedure %OS_EXIT(code: LONGINT);
+function %OS_ALLOC(size: LONGINT): POINTER;
+procedure %OS_FREE(p: POINTER);
+function %OS_COMMAND_LINE: PCHAR;
+function %OS_TICKS: LONGINT;
+procedure %OS_SET_TRAPS;
+
+{ Reports run-time error code at address addr and ends the program; the
+  target's trap handler calls it. }
+procedure %RUN_ERROR_AT(code: LONGINT; addr: LONGINT);
 
 { Writes n bytes at p; a failed write sets I/O result 101. }
 procedure %PUT_BYTES(var f: TTextRec; p: POINTER; n: LONGINT);
@@ -109,12 +122,16 @@ const {$SYSTEM}
   FALSE_TEXT: array [0..4] of CHAR = 'FALSE';
   RUNERROR_TEXT: array [0..13] of CHAR = 'Runtime error ';
 
+{$IFDEF __WIN32__}
+{$I SYSWIN32.INC}
+{$ENDIF}
+
 procedure %PUT_BYTES;
 var
   done: LONGINT;
 begin
   if n > 0 then
-    if %WRITE_FILE(f.Handle, p, n, done, nil) = 0 then
+    if %OS_WRITE(f.Handle, p, n, done) <> 0 then
       INOUTRES := 101;
 end;
 
@@ -312,7 +329,7 @@ function SYS_NEW;
 var
   p: POINTER;
 begin
-  p := %HEAP_ALLOC(%GET_PROCESS_HEAP, 0, size);
+  p := %OS_ALLOC(size);
   if p = nil then
     SYS_RUNERROR(203);
   SYS_NEW := p;
@@ -321,13 +338,18 @@ end;
 procedure SYS_DISPOSE;
 begin
   if p <> nil then
-    %HEAP_FREE(%GET_PROCESS_HEAP, 0, p);
+    %OS_FREE(p);
 end;
 
 procedure SYS_HALT;
 begin
   EXITCODE := code;
-  %EXIT_PROCESS(code);
+  %OS_EXIT(code);
+end;
+
+procedure %RUN_ERROR_AT;
+begin
+  SYS_RUNERROR(code);
 end;
 
 procedure SYS_RUNERROR;
@@ -351,8 +373,9 @@ begin
 end;
 
 begin
-  INPUT.Handle := %GET_STD_HANDLE(-10);
-  OUTPUT.Handle := %GET_STD_HANDLE(-11);
+  INPUT.Handle := %OS_STD_HANDLE(0);
+  OUTPUT.Handle := %OS_STD_HANDLE(1);
+  %OS_SET_TRAPS;
   EXITCODE := 0;
   INOUTRES := 0;
 end
@@ -360,5 +383,5 @@ POSTLUDE
 begin
   { A program ends here; a DLL returns to the loader. }
   if STARTUP_FLAGS[1] = 0 then
-    %EXIT_PROCESS(EXITCODE);
+    %OS_EXIT(EXITCODE);
 end.
