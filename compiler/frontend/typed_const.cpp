@@ -236,6 +236,9 @@ void simple_value(EntryRef t, uint32_t size) {
   uint32_t coor = s.token_position;
   expr v = expr_convert_or_fail(expr_parse(), t);
   uint8_t kind = type_kind(t);
+  // A value of another pointer type (NIL, an address) arrives retyped.
+  if (kind == TYPE_POINTER)
+    while (expr_tag_of(v) == expr_tag::RETYPE) v = expr_arg(v);
   if (size == 4 && expr_tag_of(v) == expr_tag::STATIC_ADDR) {
     mark_initialized_bytes(g_ctx.write, size, coor);
     put_u32_at(g_ctx.write, expr_word(v, 3));

@@ -125,6 +125,12 @@ const {$SYSTEM}
 {$IFDEF __WIN32__}
 {$I SYSWIN32.INC}
 {$ENDIF}
+{$IFDEF __OS2__}
+{$I SYSOS2.INC}
+{$ENDIF}
+{$IFDEF __DOS__}
+{$I SYSDOS.INC}
+{$ENDIF}
 
 procedure %PUT_BYTES;
 var

@@ -462,6 +462,17 @@ TEST_F(orvpc_frontend_decl, ProceduralAndPointerConstants) {
   EXPECT_EQ(f[0].target, (EntryRef{word(find("V") + idf::W2), own()}));
 }
 
+TEST_F(orvpc_frontend_decl, TypedPointerConstantsTakeNilAndAddresses) {
+  parse_ok("VAR v: LONGINT; CONST a: PCHAR = NIL; b: ^LONGINT = NIL; c: ^LONGINT = @v;");
+  EXPECT_EQ(const_bytes("A"), (std::vector<uint8_t>{0, 0, 0, 0})) << messages();
+  EXPECT_EQ(const_bytes("B"), (std::vector<uint8_t>{0, 0, 0, 0}));
+  std::vector<Fixup> f = fixups_of_block(word(find("C") + idf::W2));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].tag, 2);
+  EXPECT_EQ(f[0].offs, 12u);
+  EXPECT_EQ(f[0].target, (EntryRef{word(find("V") + idf::W2), own()}));
+}
+
 TEST_F(orvpc_frontend_decl, GuidConstantsOfTheSystemType) {
   parse_ok("TYPE TGUID = RECORD d1: LONGINT; d2, d3: WORD; d4: ARRAY [0..7] OF BYTE END;"
            " CONST g: TGUID = '{00112233-4455-6677-8899-AABBCCDDEEFF}';");

@@ -1,0 +1,7 @@
+program TGTPROG;
+
+uses TGTWORK;
+
+begin
+  Work;
+end.
