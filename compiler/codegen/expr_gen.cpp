@@ -320,7 +320,9 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
       s_.push_value(a);
       return;
     }
-    if (by_ref && added == 0) {
+    // A WITH alias of a field keeps the field's offset in the data word.
+    bool data_offset = (flags & var_flag::DATA_OFFSET_W3) && img.u32(v.offs + idf::W3) != 0;
+    if (by_ref && added == 0 && !data_offset) {
       load_var_base(n, v);
       s_.top().size = 4;
       return;
