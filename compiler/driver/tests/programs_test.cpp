@@ -39,6 +39,7 @@ void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 // clang-format off
 const program_case programs[] = {
     {"with_field_argument", {"withfld.pas"}},
+    {"record_between_var_parameters", {"varrec.pas"}},
 };
 
 const std::vector<refused_case> refused = {
