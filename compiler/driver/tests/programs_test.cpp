@@ -40,6 +40,7 @@ void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 const program_case programs[] = {
     {"with_field_argument", {"withfld.pas"}},
     {"record_between_var_parameters", {"varrec.pas"}},
+    {"string_into_var_parameter", {"varstr.pas"}},
 };
 
 const std::vector<refused_case> refused = {
