@@ -41,6 +41,7 @@ const program_case programs[] = {
     {"with_field_argument", {"withfld.pas"}},
     {"record_between_var_parameters", {"varrec.pas"}},
     {"string_into_var_parameter", {"varstr.pas"}},
+    {"divisions_inside_indexes", {"divindex.pas"}},
 };
 
 const std::vector<refused_case> refused = {
