@@ -42,6 +42,7 @@ const program_case programs[] = {
     {"record_between_var_parameters", {"varrec.pas"}},
     {"string_into_var_parameter", {"varstr.pas"}},
     {"divisions_inside_indexes", {"divindex.pas"}},
+    {"pchar_literals_and_open_string_size", {"pcharlit.pas"}},
 };
 
 const std::vector<refused_case> refused = {
