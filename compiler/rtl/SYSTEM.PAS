@@ -503,8 +503,11 @@ end;
 procedure SYS_WRITE_REAL;
 var
   t: STRING;
+  x: DOUBLE;
 begin
-  %REAL_TEXT(v, w, d, t);
+  { written in the forms of DOUBLE, the type of REAL }
+  x := v;
+  %REAL_TEXT(x, w, d, t);
   %PUT_TEXT(f, @t[1], LENGTH(t), w);
 end;
 
