@@ -1186,6 +1186,8 @@ begin
   f.Mode := FMCLOSED;
   PTextRec(@f)^.BufPos := 0;
   PTextRec(@f)^.BufEnd := 0;
+  { No buffer yet: opening a text file gives it its own. }
+  PTextRec(@f)^.BufPtr := nil;
 end;
 
 { Opens the file named in f: mode 0 reads, 1 creates, 2 reads and writes;

@@ -87,6 +87,9 @@ TEST_F(orvpc_frontend_types, SimpleKindsAndTheirSizes) {
       {"ARRAY OF LONGINT", TYPE_OPEN_ARRAY, 8},
       {"ARRAY (2) OF BYTE", TYPE_OPEN_ARRAY, 20},
       {"3..300", TYPE_ORDINAL, 2},
+      {"'0'..'9'", TYPE_ORDINAL, 1},  // one-character literals are characters
+      {"SET OF 'a'..'z'", TYPE_SET, 4},
+      {"ARRAY ['a'..'c'] OF BYTE", TYPE_ARRAY, 3},
   };
   for (auto& c : cases) {
     EntryRef t = type_of(c.text);

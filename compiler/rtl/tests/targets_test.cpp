@@ -1,5 +1,5 @@
-// One program (and one library) that writes text, works on strings and the
-// heap, compiled with its SYSTEM unit from source for every target by the
+// One program (and one library) that writes text, works on strings, the heap,
+// sets and files, compiled with its SYSTEM unit from source for every target by the
 // built orvpc. Readers written here (independent of the linkers) check the
 // PE, LX and MS-DOS extender files; the Win32 console program runs under Wine.
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;
 
-const char* const kExpected = "targets: one source 19\r\nsum=55 TRUE\r\n";
+const char* const kExpected =
+    "targets: one source 19\r\nsum=55 TRUE\r\n[aeou]\r\n[consonants TRUE]\r\nrecord 1 of 3 = 200\r\n";
 
 bytes read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
