@@ -61,8 +61,10 @@ run_result run_in(const fs::path& dir, const std::string& command, const fs::pat
 }
 
 // Carriage returns dropped; "Runtime error N at ..." cut after N, and the
-// indented or empty lines that follow it (position or backtrace) dropped.
-std::string normalise(const std::string& text) {
+// indented or empty lines that follow it (position or backtrace) dropped;
+// with keep_position only the address is masked and the source position
+// line stays.
+std::string normalise(const std::string& text, bool keep_position) {
   std::string out;
   std::istringstream in(text);
   std::string line;
@@ -73,8 +75,9 @@ std::string normalise(const std::string& text) {
     after_error = false;
     if (line.rfind("Runtime error ", 0) == 0) {
       size_t at = line.find(" at ");
-      if (at != std::string::npos) line.erase(at);
-      after_error = true;
+      if (at != std::string::npos) line.erase(keep_position ? at + 4 : at);
+      if (keep_position) line += "########";
+      after_error = !keep_position;
     }
     out += line + "\n";
   }
@@ -164,7 +167,8 @@ TEST_P(peer, PrintsWhatThePeerPrints) {
     expected = theirs.output;
     expected_code = theirs.exit_code;
   }
-  EXPECT_EQ(normalise(ours.output), normalise(expected)) << name;
+  bool keep = orvpc_only(p.source);
+  EXPECT_EQ(normalise(ours.output, keep), normalise(expected, keep)) << name;
   EXPECT_EQ(ours.exit_code, expected_code) << name;
 }
 
