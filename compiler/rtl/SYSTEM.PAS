@@ -351,14 +351,16 @@ const {$SYSTEM}
   FALSE_TEXT: array [0..4] of CHAR = 'FALSE';
   HEX_DIGITS: array [0..15] of CHAR = '0123456789ABCDEF';
 
-{$IFDEF __WIN32__}
-{$I SYSWIN32.INC}
-{$ENDIF}
+{ The platform primitives of the target; Win32 when no target symbol is
+  defined. }
 {$IFDEF __OS2__}
 {$I SYSOS2.INC}
-{$ENDIF}
+{$ELSE}
 {$IFDEF __DOS__}
 {$I SYSDOS.INC}
+{$ELSE}
+{$I SYSWIN32.INC}
+{$ENDIF}
 {$ENDIF}
 
 var
@@ -369,6 +371,7 @@ var
   %IN_ERROR: LONGINT;
   %FPU_CONTROL: WORD;
   %SET_ARGS: LONGINT;
+  %AT_TRAP: LONGINT;
 
 { ---- text output ---- }
 
@@ -3562,7 +3565,11 @@ begin
   %HEX_TEXT(addr, t);
   %PUT_BYTES(%OUTPUT_REC, @t[1], LENGTH(t));
   SYS_WRITELN_END(%OUTPUT_REC);
-  %ERROR_POSITION(addr, name, line);
+  { a return address lies behind the call it belongs to }
+  if %AT_TRAP <> 0 then
+    %ERROR_POSITION(addr, name, line)
+  else
+    %ERROR_POSITION(addr - 1, name, line);
   if line > 0 then
   begin
     t := '  ' + name + ', line ';
@@ -3578,6 +3585,7 @@ end;
 
 procedure %RUN_ERROR_AT;
 begin
+  %AT_TRAP := 1;
   %ERROR_HERE(code, addr);
 end;
 

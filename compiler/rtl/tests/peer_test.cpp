@@ -11,8 +11,9 @@
 //   dialect "Runtime error N at ADDRESS" and the source file and line, and
 //   the addresses differ anyway;
 // - a program whose comment starts with "{ orvpc only:" is compared with the
-//   file of its name with the extension .out instead, because the peer
-//   does not accept it or prints something else (the comment says why).
+//   file of its name with the extension .out instead (its last line "exit
+//   code N"), because the peer does not accept it or prints something else
+//   (the comment says why).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -49,8 +50,8 @@ std::string read_text(const fs::path& p) {
 run_result run_in(const fs::path& dir, const std::string& command, const fs::path& input) {
   fs::path out = dir / "stdout.txt";
   std::string in = input.empty() ? "/dev/null" : input.string();
-  std::string cmd = "cd '" + dir.string() + "' && WINEPREFIX='" + prefix() +
-                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 60 " + command + " < '" + in +
+  std::string cmd = "cd '" + dir.string() + "' && (WINEPREFIX='" + prefix() +
+                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 60 " + command + ") < '" + in +
                     "' > '" + out.string() + "' 2>/dev/null";
   int status = std::system(cmd.c_str());
   run_result r;
@@ -60,20 +61,23 @@ run_result run_in(const fs::path& dir, const std::string& command, const fs::pat
 }
 
 // Carriage returns dropped; "Runtime error N at ..." cut after N, and the
-// indented lines that follow it (position or backtrace) dropped.
-std::string normalise(const std::string& text) {
+// indented or empty lines that follow it (position or backtrace) dropped;
+// with keep_position only the address is masked and the source position
+// line stays.
+std::string normalise(const std::string& text, bool keep_position) {
   std::string out;
   std::istringstream in(text);
   std::string line;
   bool after_error = false;
   while (std::getline(in, line)) {
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    if (after_error && line.rfind("  ", 0) == 0) continue;
+    if (after_error && (line.empty() || line.rfind("  ", 0) == 0)) continue;
     after_error = false;
     if (line.rfind("Runtime error ", 0) == 0) {
       size_t at = line.find(" at ");
-      if (at != std::string::npos) line.erase(at);
-      after_error = true;
+      if (at != std::string::npos) line.erase(keep_position ? at + 4 : at);
+      if (keep_position) line += "########";
+      after_error = !keep_position;
     }
     out += line + "\n";
   }
@@ -147,18 +151,24 @@ TEST_P(peer, PrintsWhatThePeerPrints) {
     fs::path out = p.source;
     out.replace_extension(".out");
     expected = read_text(out);
-    expected_code = 0;
+    // its last line gives the exit code
+    size_t at = expected.rfind("exit code ");
+    ASSERT_NE(at, std::string::npos) << out << " has no exit code line";
+    expected_code = std::atoi(expected.c_str() + at + 10);
+    expected.erase(at);
   } else {
     run_result peer_build = run_in(dir / "fpc",
                                    "fpc -Mtp -o" + name + " " + p.source.filename().string() +
                                        " > build.txt 2>&1; cat build.txt",
                                    {});
     ASSERT_TRUE(fs::exists(dir / "fpc" / name)) << "fpc did not build " << name << ":\n" << peer_build.output;
-    run_result theirs = run_in(dir / "fpc", "./" + name, input);
+    // the peer reports run-time errors on standard error
+    run_result theirs = run_in(dir / "fpc", "./" + name + " 2>&1", input);
     expected = theirs.output;
     expected_code = theirs.exit_code;
   }
-  EXPECT_EQ(normalise(ours.output), normalise(expected)) << name;
+  bool keep = orvpc_only(p.source);
+  EXPECT_EQ(normalise(ours.output, keep), normalise(expected, keep)) << name;
   EXPECT_EQ(ours.exit_code, expected_code) << name;
 }
 

@@ -114,6 +114,8 @@ const program_case cases[] = {
      "B init\r\nA init\r\nmain\r\nA done\r\nB done\r\n",
      0},
     {"io_check", {"IOERR.PAS"}, "before\r\nRuntime error 2 at ########\r\n  IOERR.PAS, line 12\r\n", 2},
+    {"div_zero", {"DIVZERO.PAS"}, "Runtime error 200 at ########\r\n  DIVZERO.PAS, line 11\r\n", 200},
+    {"range", {"RANGE.PAS"}, "Runtime error 201 at ########\r\n  RANGE.PAS, line 12\r\n", 201},
     {"strings_heap", {"STRHEAP.PAS"}, "abcdab\r\nabc|\r\n42 2\r\n", 0},
     {"dll", {"USELIB.PAS"}, "42\r\n", 0, "RTLLIB.PAS"},
 };
