@@ -939,7 +939,10 @@ TEST_F(orvpc_frontend_expr, ConstantExpressionsForDeclarations) {
   EntryRef t;
   EXPECT_EQ(decl_discrete_const_expr(&t), 3);
   EXPECT_EQ(t, sys(sys::LONGINT));
-  source("'A'");
+  source("'A'");  // a one-character literal is a character, as in 'A'..'Z'
+  EXPECT_EQ(decl_discrete_const_expr(&t), 'A');
+  EXPECT_EQ(t, sys(sys::WCHAR));  // the characters' base type
+  source("'AB'");
   EXPECT_THROW(decl_discrete_const_expr(&t), FrontendAbort);
   EXPECT_EQ(messages(), "E:expression of discrete type required");
   source("SHORTINT(200)");
