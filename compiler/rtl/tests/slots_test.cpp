@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 class orvpc_rtl_slots : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(TEST_BINARY_DIR) / "compiler/rtl/slots";
+    // a folder per test: the cases run side by side
+    dir_ = fs::path(TEST_BINARY_DIR) / "compiler/rtl/slots" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (const char* f : {"SYSTEM.PAS", "SYSWIN32.INC"})
