@@ -25,6 +25,9 @@ struct program_case {
   // When set, what the program must print instead of what Free Pascal's
   // build prints (the reason is given beside the case).
   const char* output = nullptr;
+  // When set, the source Free Pascal compiles instead of the program (for
+  // what its dialect writes differently).
+  const char* reference = nullptr;
 };
 
 struct refused_case {
@@ -43,6 +46,7 @@ const program_case programs[] = {
     {"string_into_var_parameter", {"varstr.pas"}},
     {"divisions_inside_indexes", {"divindex.pas"}},
     {"pchar_literals_and_open_string_size", {"pcharlit.pas"}},
+    {"interface_calls", {"intfcall.pas"}, "-Mdelphi", nullptr, "intfcall_fpc.pas"},
 };
 
 const std::vector<refused_case> refused = {
@@ -122,12 +126,14 @@ class orvpc_programs : public ::testing::TestWithParam<program_case> {
       fs::path ours = fresh_dir(root / c.name / "orvpc"), theirs = fresh_dir(root / c.name / "fpc");
       copy_sources(c.sources, ours);
       copy_sources(c.sources, theirs);
+      if (c.reference) copy_sources({c.reference}, theirs);
       o.compiled = run_orvpc(ours, c.sources.front()) == 0;
       o.log = read_text(ours / "orvpc.txt");
       if (o.compiled)
         bat << "cd \"" << c.name << "\\orvpc\"\r\n" << stem_upper(c.sources.front()) << ".exe > out.txt\r\ncd ..\\..\r\n";
       if (!c.output)
-        shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " + c.sources.front() +
+        shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " +
+              (c.reference ? c.reference : c.sources.front()) +
               " > fpc.txt 2>&1 && ./prog > out.txt 2>&1");
     }
     bat.close();
