@@ -50,6 +50,10 @@ const program_case programs[] = {
 };
 
 const std::vector<refused_case> refused = {
+    {"forward_without_body", {"fwdmiss.pas"}, "(line 2, col 11): undefined forward declaration: Q"},
+    {"interface_routine_without_body", {"fwdunit.pas"}, "(line 3, col 11): undefined forward declaration: P"},
+    {"method_without_body", {"methmiss.pas"}, "(line 5, col 15): undefined method: T.M"},
+    {"unit_method_without_body", {"methunit.pas"}, "(line 5, col 15): undefined method: T.M"},
 };
 // clang-format on
 
@@ -159,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, orvpc_programs, ::testing::ValuesIn(programs),
                          [](const ::testing::TestParamInfo<program_case>& i) { return std::string(i.param.name); });
 
 class orvpc_refused : public ::testing::TestWithParam<refused_case> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(orvpc_refused);
 
 TEST_P(orvpc_refused, ReportsTheError) {
   const refused_case& c = GetParam();
