@@ -494,6 +494,19 @@ EntryRef expr_object_note(expr address) {
   return expr_ref_word(address, count - 1);
 }
 
+EntryRef expr_value_type(expr n) {
+  EntryRef type = expr_type(n);
+  if (!expr_is_parameterless_proc(n)) return type;
+  // what the calls a value needs would give, without building them
+  for (int depth = 0; depth < 16 && type.offs && type_kind(type) == TYPE_FUNC; ++depth) {
+    type = follow_ref(type, 21);
+    if (!type.offs || (type_kind(type) != TYPE_PROC && type_kind(type) != TYPE_FUNC) ||
+        type_image(type).u32(type.offs + 9) != 0)
+      return type;
+  }
+  return type;
+}
+
 bool expr_is_parameterless_proc(expr n) {
   if (expr_flags(n) & EXPR_NO_VALUE) return false;
   EntryRef type = expr_type(n);

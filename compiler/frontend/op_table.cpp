@@ -444,7 +444,7 @@ struct LookupSave {
 // kind; checking that first spares the trial conversion of the other side.
 bool kind_can_match(expr n, uint8_t kind, uint32_t conversion) {
   if (conversion) return true;
-  return (kind && type_kind(expr_type(n)) == kind) || expr_is_parameterless_proc(n);
+  return kind && type_kind(expr_value_type(n)) == kind;
 }
 
 expr walk_chain(const op_head& h, uint32_t coor, expr left, expr right) {

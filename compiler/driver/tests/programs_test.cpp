@@ -47,6 +47,8 @@ const program_case programs[] = {
     {"divisions_inside_indexes", {"divindex.pas"}},
     {"pchar_literals_and_open_string_size", {"pcharlit.pas"}},
     {"interface_calls", {"intfcall.pas"}, "-Mdelphi", nullptr, "intfcall_fpc.pas"},
+    {"parameterless_function_values", {"fnvalue.pas"}},
+    {"character_and_enumeration_subranges", {"subrange.pas"}},
 };
 
 const std::vector<refused_case> refused = {

@@ -939,7 +939,11 @@ TEST_F(orvpc_frontend_expr, ConstantExpressionsForDeclarations) {
   EntryRef t;
   EXPECT_EQ(decl_discrete_const_expr(&t), 3);
   EXPECT_EQ(t, sys(sys::LONGINT));
+  // a one-character literal is a character bound; a longer one is not discrete
   source("'A'");
+  EXPECT_EQ(decl_discrete_const_expr(&t), 65);
+  EXPECT_EQ(type_kind(t), TYPE_ORDINAL);
+  source("'AB'");
   EXPECT_THROW(decl_discrete_const_expr(&t), FrontendAbort);
   EXPECT_EQ(messages(), "E:expression of discrete type required");
   source("SHORTINT(200)");
