@@ -34,6 +34,7 @@ struct refused_case {
   const char* name;
   std::vector<const char*> sources;  // the file compiled first, then the units it uses
   const char* message;               // a line orvpc must print
+  std::vector<const char*> written = {};  // unit files the other units still get
 };
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
@@ -56,6 +57,13 @@ const std::vector<refused_case> refused = {
     {"interface_routine_without_body", {"fwdunit.pas"}, "(line 3, col 11): undefined forward declaration: P"},
     {"method_without_body", {"methmiss.pas"}, "(line 5, col 15): undefined method: T.M"},
     {"unit_method_without_body", {"methunit.pas"}, "(line 5, col 15): undefined method: T.M"},
+    // one error, one report: the units compiled after a failed one, SYSTEM
+    // included, compile cleanly and keep their unit files
+    {"one_report_after_a_code_generation_error",
+     {"deepuse.pas", "deepw.pas", "deepexpr.pas"},
+     "DEEPEXPR.PAS (line 5, col 205): expression too complex: operand stack overflow",
+     {"SYSTEM.FPW", "DEEPW.FPW"}},
+    {"character_literal_plus_integer", {"litplus.pas"}, "(line 2, col 17): type mismatch", {"SYSTEM.FPW"}},
 };
 // clang-format on
 
@@ -176,6 +184,7 @@ TEST_P(orvpc_refused, ReportsTheError) {
   EXPECT_NE(log.find(c.message), std::string::npos) << log;
   EXPECT_EQ(log.find("Assertion"), std::string::npos) << log;
   EXPECT_EQ(log.find("Internal error"), std::string::npos) << log;
+  for (const char* f : c.written) EXPECT_TRUE(fs::exists(dir / f)) << f << " not written:\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, orvpc_refused, ::testing::ValuesIn(refused),
