@@ -78,4 +78,8 @@ bool is_terminal(std::FILE* f);
 // Console output: writes text to the stream unchanged.
 void console_write(std::FILE* f, std::string_view text);
 
+// The marker under an echoed source line. The original byte 0x18 shows
+// nothing on a Linux terminal, so this host writes a caret.
+constexpr char message_marker = '^';
+
 }  // namespace orvpc::host
