@@ -63,6 +63,7 @@ const std::vector<refused_case> refused = {
      {"deepuse.pas", "deepw.pas", "deepexpr.pas"},
      "DEEPEXPR.PAS (line 5, col 205): expression too complex: operand stack overflow",
      {"SYSTEM.FPW", "DEEPW.FPW"}},
+    {"real_constant_too_small", {"realuflo.pas"}, "(line 2, col 14): Invalid floating constant"},
     {"character_literal_plus_integer", {"litplus.pas"}, "(line 2, col 17): type mismatch", {"SYSTEM.FPW"}},
 };
 // clang-format on
