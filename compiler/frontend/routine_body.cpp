@@ -45,7 +45,7 @@ void put_bytes(std::initializer_list<uint8_t> bytes) {
 
 void add_line(uint8_t kind) {
   ScanState& s = scan();
-  gen().add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
+  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
 }
 
 using parse::own_ref;

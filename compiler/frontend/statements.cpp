@@ -784,7 +784,7 @@ int32_t stmt_alloc_temp(uint32_t size) {
 
 void stmt_line_record() {
   ScanState& s = scan();
-  gen().add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0,
+  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0,
                         line_kind_statement);
 }
 
