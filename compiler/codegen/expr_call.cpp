@@ -249,6 +249,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   if (convention & call_conv::SIXTEEN_BIT)
     codegen_fail(coor, "dynamic calling of 16 bit procedure not implemented");
   gen_expr(expr_tag_of(target) == expr_tag::DEREF_PROC ? expr_arg(target) : target);
+  uint32_t pushed = 0;
   if (convention & call_conv::METHOD_POINTER) {
     s_.materialize_top();
     ANST code_word = s_.top();
@@ -259,6 +260,11 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
     uint8_t r = s_.allocate_register(0x0E);
     unlock(code_word);
     g_.emit.emit_mov_reg_value(r, self, 2);
+    // SELF pushed as by a direct call: the method removes it.
+    if (convention & call_conv::PUSH_SELF) {
+      emit_bytes({static_cast<uint8_t>(0x50 + r)});
+      pushed = 4;
+    }
     if (code_word.base == EBP) code_word.base = r;
     if (code_word.indx == EBP) code_word.indx = r;
     emit_bytes({0x87, static_cast<uint8_t>(0xE8 + r)});
@@ -275,7 +281,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   }
   s_.pop_values(1);
   g_.cache.invalidate();
-  return 0;
+  return pushed;
 }
 
 // Self of a method call into a register (EAX when mask is 0): an

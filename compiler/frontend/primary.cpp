@@ -374,7 +374,6 @@ expr op_build_string_concat(const op_row&, uint32_t, expr l, expr r) {
 // Inside a type the `=` flag stays as the declaration set it: in a typed
 // constant the `=` after a bound introduces the value.
 int32_t decl_discrete_const_expr(EntryRef* type_out) {
-  // A one-character literal is a character here, as in 'a'..'z'.
   expr e = expr_char_literal_to_char(expr_require_constant(expr_parse_value()));
   EntryRef t = expr_type(e);
   if (expr_tag_of(e) != expr_tag::CONST || type_kind(t) > TYPE_ORDINAL)
