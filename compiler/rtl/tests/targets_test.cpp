@@ -165,7 +165,7 @@ void check_lx(const bytes& file, bool dll) {
   const uint32_t fixup_pages = lx + r.u32(lx + 104), records = lx + r.u32(lx + 108);
   const uint32_t records_end = lx + r.u32(lx + 112);
   EXPECT_EQ(r.u32(fixup_pages + pages * 4), records_end - records);
-  uint32_t imports = 0;
+  std::set<std::string> imported;
   for (uint32_t p = 0; p < pages && r.ok; ++p) {
     uint32_t at = records + r.u32(fixup_pages + p * 4), end = records + r.u32(fixup_pages + p * 4 + 4);
     ASSERT_LE(at, end);
@@ -180,18 +180,22 @@ void check_lx(const bytes& file, bool dll) {
           EXPECT_TRUE(number >= 1 && number <= objects) << "object " << number;
           at += 4;
           break;
-        case 0x01:  // import by ordinal
+        case 0x01: {  // import by ordinal
           EXPECT_TRUE(number >= 1 && number <= modules) << "module " << number;
+          uint32_t ordinal = (flags & 0x80) ? r.u8(at) : r.u16(at);
           at += (flags & 0x80) ? 1 : 2;
-          ++imports;
+          if (number >= 1 && number <= names.size()) imported.insert(names[number - 1] + "." + std::to_string(ordinal));
           break;
+        }
         default:
           FAIL() << "fixup flags " << flags;
       }
     }
     EXPECT_EQ(at, end) << "page " << p + 1;
   }
-  EXPECT_GT(imports, 0u);
+  // What every program needs: DosWrite (282), DosExit (234), DosOpen (273).
+  for (const char* entry : {"DOSCALLS.282", "DOSCALLS.234", "DOSCALLS.273"})
+    EXPECT_TRUE(imported.count(entry)) << "no import of " << entry;
   EXPECT_TRUE(r.ok) << "a field lies past the end of the file";
 }
 
