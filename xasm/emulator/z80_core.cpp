@@ -1,14 +1,19 @@
 // Z80 core: one frame of instructions per call.
 //
-// A Core object lives for one frame: it holds the register file as plain
-// scalar members (copied in at frame start, out at the end), so that the
-// compiler keeps the registers in host registers. Each prefix table (main,
-// CB, ED, DD, FD, DDCB, FDCB) is one flat 256-way switch whose cases are the
-// handlers instantiated for their opcode: the register, condition and
-// operation fields of the opcode are compile-time constants inside a handler.
+// A Core object lives for one frame: it holds the registers most instructions
+// use as plain scalar members (copied in at frame start, out at the end), so
+// that the compiler keeps them in host registers; IX, IY and the alternate set
+// stay in the machine's register file. The main table is a table of label
+// addresses in the frame loop, each handler followed by its own copy of the
+// common tail; the CB, ED, DD, FD, DDCB and FDCB tables are flat 256-way
+// switches. Every handler is instantiated for its opcode, so the register,
+// condition and operation fields are compile-time constants inside it.
 // Nothing in the loop allocates or calls through a pointer; the port policy
 // is a template parameter: the machine's ports or test hooks.
 #include "emulator/machine.h"
+
+#include <bit>
+#include <cstring>
 
 namespace vurn {
 
@@ -19,7 +24,13 @@ enum : uint8_t { FC = 0x01, FN = 0x02, FP = 0x04, F3 = 0x08, FH = 0x10, F5 = 0x2
 struct FlagTables {
   uint8_t sz53[256];   // S, Z, bits 5 and 3 of a result
   uint8_t sz53p[256];  // the same plus even parity in P/V
-  constexpr FlagTables() : sz53(), sz53p() {
+  uint8_t inc[256];    // INC of the index: all flags but C
+  uint8_t dec[256];    // DEC of the index: all flags but C
+  // H, P/V (overflow) and C of an 8-bit addition or subtraction, indexed by
+  // bits 4-8 of operand XOR operand XOR result: the carries (or borrows) into
+  // bits 4, 7 and 8; overflow is the carry into bit 7 XOR the carry out of it.
+  uint8_t hvc[32];
+  constexpr FlagTables() : sz53(), sz53p(), inc(), dec(), hvc() {
     for (int i = 0; i < 256; ++i) {
       uint8_t f = static_cast<uint8_t>((i & (FS | F5 | F3)) | (i == 0 ? FZ : 0));
       int bits = 0;
@@ -27,6 +38,13 @@ struct FlagTables {
       sz53[i] = f;
       sz53p[i] = static_cast<uint8_t>(f | ((bits & 1) ? 0 : FP));
     }
+    for (int v = 0; v < 256; ++v) {
+      int up = (v + 1) & 0xFF, down = (v - 1) & 0xFF;
+      inc[v] = static_cast<uint8_t>(sz53[up] | ((up & 0x0F) ? 0 : FH) | (v == 0x7F ? FP : 0));
+      dec[v] = static_cast<uint8_t>(FN | sz53[down] | ((v & 0x0F) ? 0 : FH) | (v == 0x80 ? FP : 0));
+    }
+    for (int i = 0; i < 32; ++i)
+      hvc[i] = static_cast<uint8_t>((i & 1 ? FH : 0) | (((i >> 3) ^ (i >> 4)) & 1 ? FP : 0) | (i & 16 ? FC : 0));
   }
 };
 constexpr FlagTables kFlags;
@@ -81,11 +99,14 @@ void AcceptInterrupt(Machine& m) {
   z.pc = target;
 }
 
-// One case per opcode: F(n) for n = 0 .. 255.
-#define VURN_OPS4(F, n) F(n) F(n + 1) F(n + 2) F(n + 3)
-#define VURN_OPS16(F, n) VURN_OPS4(F, n) VURN_OPS4(F, n + 4) VURN_OPS4(F, n + 8) VURN_OPS4(F, n + 12)
-#define VURN_OPS64(F, n) VURN_OPS16(F, n) VURN_OPS16(F, n + 16) VURN_OPS16(F, n + 32) VURN_OPS16(F, n + 48)
-#define VURN_OPS256(F) VURN_OPS64(F, 0) VURN_OPS64(F, 64) VURN_OPS64(F, 128) VURN_OPS64(F, 192)
+// One entry per opcode: X(n) for n = 0x00 .. 0xFF, each n a literal.
+#define VURN_ROW(X, h)                                                                                               \
+  X(0x##h##0) X(0x##h##1) X(0x##h##2) X(0x##h##3) X(0x##h##4) X(0x##h##5) X(0x##h##6) X(0x##h##7) X(0x##h##8) \
+  X(0x##h##9) X(0x##h##A) X(0x##h##B) X(0x##h##C) X(0x##h##D) X(0x##h##E) X(0x##h##F)
+#define VURN_OPS256(X)                                                                                     \
+  VURN_ROW(X, 0) VURN_ROW(X, 1) VURN_ROW(X, 2) VURN_ROW(X, 3) VURN_ROW(X, 4) VURN_ROW(X, 5) VURN_ROW(X, 6) \
+  VURN_ROW(X, 7) VURN_ROW(X, 8) VURN_ROW(X, 9) VURN_ROW(X, A) VURN_ROW(X, B) VURN_ROW(X, C) VURN_ROW(X, D) \
+  VURN_ROW(X, E) VURN_ROW(X, F)
 
 // Every member is forced inline into the frame loop: the Core object then
 // never escapes and its registers can live in host registers.
@@ -95,64 +116,69 @@ void AcceptInterrupt(Machine& m) {
 // halves of IX or IY after a DD or FD prefix.
 enum IndexReg { kHL = 0, kIX = 1, kIY = 2 };
 
+// Host address of Z80 address a in slot s: read[s] + a (write[s] + a).
+struct SlotBases {
+  uintptr_t read[4], write[4];
+};
+
 template <class Ports>
 class Core {
  public:
-  VURN_INLINE explicit Core(Machine& m) : m_(m) {
+  VURN_INLINE Core(Machine& m, SlotBases& slots) : m_(m), slots_(slots) {
+    LoadSlots();
     Load();
     remaining_ = m.z.remaining;
   }
 
   // Runs instructions until the budget is spent (0) or the break address is reached (1).
-  VURN_INLINE int Run() {
-    int result = 0;
-    for (;;) {
-      if (pc_ == brk_) {
-        result = 1;
-        break;
-      }
-      uint8_t op = Fetch();
-      StepR();
-      uint32_t t;
-      switch (op) {
-#define VURN_CASE(n) \
-  case n: t = Main<n>(); break;
-        VURN_OPS256(VURN_CASE)
-#undef VURN_CASE
-        default: __builtin_unreachable();
-      }
-      bool spent = remaining_ < t;
-      remaining_ -= t;
-      if (spent) break;
-    }
-    Save();
-    m_.z.remaining = remaining_;
-    return result;
-  }
+  static int Run(Machine& m);
 
  private:
   // memory and registers ---------------------------------------------------------
-  VURN_INLINE uint8_t Rb(uint16_t adr) const { return m_.readPtr[adr >> 14][adr & 0x3FFF]; }
-  VURN_INLINE void Wb(uint16_t adr, uint8_t v) { m_.writePtr[adr >> 14][adr & 0x3FFF] = v; }
-  VURN_INLINE uint16_t Rw(uint16_t adr) const {
-    return static_cast<uint16_t>(Rb(adr) | (Rb(static_cast<uint16_t>(adr + 1)) << 8));
+  //   addresses are 0 .. 0xFFFF; slot bases are the page pointers less the slot's first address
+  VURN_INLINE uint8_t Rb(unsigned adr) const { return *reinterpret_cast<const uint8_t*>(slots_.read[adr >> 14] + adr); }
+  VURN_INLINE void Wb(unsigned adr, uint8_t v) { *reinterpret_cast<uint8_t*>(slots_.write[adr >> 14] + adr) = v; }
+  VURN_INLINE void LoadSlots() {
+    for (unsigned s = 0; s < 4; ++s) {
+      slots_.read[s] = reinterpret_cast<uintptr_t>(m_.readPtr[s]) - s * kZxPageSize;
+      slots_.write[s] = reinterpret_cast<uintptr_t>(m_.writePtr[s]) - s * kZxPageSize;
+    }
   }
-  VURN_INLINE void Ww(uint16_t adr, uint16_t v) {
+  //   a word within one slot is one host access (low byte first, as the host stores it)
+  static constexpr bool kHostLittleEndian = std::endian::native == std::endian::little;
+  VURN_INLINE static bool InOneSlot(unsigned adr) { return kHostLittleEndian && (adr & 0x3FFF) != 0x3FFF; }
+  VURN_INLINE uint16_t Rw(unsigned adr) const {
+    if (InOneSlot(adr)) [[likely]] {
+      uint16_t v;
+      std::memcpy(&v, reinterpret_cast<const uint8_t*>(slots_.read[adr >> 14] + adr), 2);
+      return v;
+    }
+    return static_cast<uint16_t>(Rb(adr) | (Rb((adr + 1) & 0xFFFF) << 8));
+  }
+  VURN_INLINE void Ww(unsigned adr, uint16_t v) {
+    if (InOneSlot(adr)) [[likely]] {
+      std::memcpy(reinterpret_cast<uint8_t*>(slots_.write[adr >> 14] + adr), &v, 2);
+      return;
+    }
     Wb(adr, static_cast<uint8_t>(v));
-    Wb(static_cast<uint16_t>(adr + 1), static_cast<uint8_t>(v >> 8));
+    Wb((adr + 1) & 0xFFFF, static_cast<uint8_t>(v >> 8));
   }
-  VURN_INLINE uint8_t Fetch() { return Rb(pc_++); }
+  // PC is kept in 0 .. 0xFFFF in a 32-bit register: every change of it wraps.
+  VURN_INLINE void SetPC(unsigned v) { pc_ = v & 0xFFFF; }
+  VURN_INLINE uint8_t Fetch() {
+    uint8_t v = Rb(pc_);
+    SetPC(pc_ + 1);
+    return v;
+  }
   VURN_INLINE uint16_t Fetch16() {
     uint16_t v = Rw(pc_);
-    pc_ = static_cast<uint16_t>(pc_ + 2);
+    SetPC(pc_ + 2);
     return v;
   }
   VURN_INLINE uint16_t Disp(uint16_t xy) { return static_cast<uint16_t>(xy + static_cast<int8_t>(Fetch())); }
-  VURN_INLINE void Push(uint16_t v) {
-    sp_ = static_cast<uint16_t>(sp_ - 1);
-    Wb(sp_, static_cast<uint8_t>(v >> 8));
-    sp_ = static_cast<uint16_t>(sp_ - 1);
-    Wb(sp_, static_cast<uint8_t>(v));
+  VURN_INLINE void Push(uint16_t v) {  // high byte to SP - 1, low byte to SP - 2
+    sp_ = static_cast<uint16_t>(sp_ - 2);
+    Ww(sp_, v);
   }
   VURN_INLINE uint16_t Pop() {
     uint16_t v = Rw(sp_);
@@ -170,8 +196,8 @@ class Core {
     if constexpr (p == 0) return bc_;
     else if constexpr (p == 1) return de_;
     else if constexpr (p == 3) return sp_;
-    else if constexpr (X == kIX) return ix_;
-    else if constexpr (X == kIY) return iy_;
+    else if constexpr (X == kIX) return m_.z.ix;
+    else if constexpr (X == kIY) return m_.z.iy;
     else return hl_;
   }
   // 8-bit register by the three-bit field (6, (HL), is handled by callers).
@@ -201,19 +227,16 @@ class Core {
   // The register file in the machine, as port hooks and callers see it.
   VURN_INLINE void Save() {
     Z80State& z = m_.z;
-    z.pc = pc_, z.sp = sp_, z.ix = ix_, z.iy = iy_;
+    z.pc = static_cast<uint16_t>(pc_), z.sp = sp_;
     z.af = AF(), z.bc = bc_, z.de = de_, z.hl = hl_;
-    z.af2 = af2_, z.bc2 = bc2_, z.de2 = de2_, z.hl2 = hl2_;
     z.r = R();
   }
   VURN_INLINE void Load() {
     const Z80State& z = m_.z;
-    pc_ = z.pc, sp_ = z.sp, ix_ = z.ix, iy_ = z.iy;
+    pc_ = z.pc, sp_ = z.sp;
     a_ = static_cast<uint8_t>(z.af >> 8), f_ = static_cast<uint8_t>(z.af);
     bc_ = z.bc, de_ = z.de, hl_ = z.hl;
-    af2_ = z.af2, bc2_ = z.bc2, de2_ = z.de2, hl2_ = z.hl2;
     SetR(z.r);
-    brk_ = z.breakAddress;
   }
 
   // ports and transfers ----------------------------------------------------------
@@ -222,6 +245,7 @@ class Core {
       Save();
       uint8_t v = Ports::In(m_, port);
       Load();
+      LoadSlots();
       return v;
     } else {
       return Ports::In(m_, port);
@@ -235,6 +259,7 @@ class Core {
     } else {
       Ports::Out(m_, port, v);
     }
+    LoadSlots();  // 7FFD may have paged
   }
   // JP, CALL, RST and RET update the TR-DOS state from their target; the
   // tables are looked at here, the ROM is switched out of line.
@@ -244,7 +269,10 @@ class Core {
     unsigned idx = (target & 0xFF00u) | m_.outShadow[0xFD];
     uint8_t trdos = m_.z.trdos;
     if (((trdos | t.trdosEnter[idx]) & t.trdosStay[idx]) != trdos) [[unlikely]]
+    {
       TrdosTransfer(m_, target);
+      LoadSlots();
+    }
   }
   template <int k>
   VURN_INLINE bool Cond() const {
@@ -262,14 +290,12 @@ class Core {
   //   8-bit: S, Z, bits 5 and 3 from the result
   VURN_INLINE void Add8(uint8_t v, unsigned carry) {
     unsigned res = a_ + v + carry;
-    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | ((res >> 8) & FC) | ((a_ ^ v ^ res) & FH) |
-                              (((~(a_ ^ v)) & (a_ ^ res) & 0x80) >> 5));
+    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | kFlags.hvc[(a_ ^ v ^ res) >> 4]);
     a_ = static_cast<uint8_t>(res);
   }
   VURN_INLINE uint8_t Sub8(uint8_t v, unsigned carry) {
     unsigned res = a_ - v - carry;
-    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | ((res >> 8) & FC) | FN | ((a_ ^ v ^ res) & FH) |
-                              (((a_ ^ v) & (a_ ^ res) & 0x80) >> 5));
+    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | kFlags.hvc[((a_ ^ v ^ res) >> 4) & 0x1F] | FN);
     return static_cast<uint8_t>(res);
   }
   template <int k>
@@ -284,14 +310,12 @@ class Core {
     else Sub8(v, 0);  // CP
   }
   VURN_INLINE uint8_t Inc8(uint8_t v) {
-    uint8_t res = static_cast<uint8_t>(v + 1);
-    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53[res] | ((res & 0x0F) ? 0 : FH) | (v == 0x7F ? FP : 0));
-    return res;
+    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.inc[v]);
+    return static_cast<uint8_t>(v + 1);
   }
   VURN_INLINE uint8_t Dec8(uint8_t v) {
-    uint8_t res = static_cast<uint8_t>(v - 1);
-    f_ = static_cast<uint8_t>((f_ & FC) | FN | kFlags.sz53[res] | ((v & 0x0F) ? 0 : FH) | (v == 0x80 ? FP : 0));
-    return res;
+    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.dec[v]);
+    return static_cast<uint8_t>(v - 1);
   }
   //   16-bit: bits 5 and 3 from the high byte of the result, H from bit 11
   VURN_INLINE uint16_t Add16(uint16_t x, uint16_t y) {
@@ -363,14 +387,14 @@ class Core {
   template <int op, int X> VURN_INLINE uint32_t IndexCB(uint16_t adr);
 
   Machine& m_;
-  uint16_t pc_, sp_, ix_, iy_;
+  SlotBases& slots_;
+  uint32_t pc_;
+  uint16_t sp_;
   uint16_t bc_, de_, hl_;
   uint8_t a_, f_;
-  uint16_t af2_, bc2_, de2_, hl2_;
   uint8_t r7_;
   uint32_t rCount_;
   uint32_t remaining_;
-  uint32_t brk_;
 };
 
 // Main table: 40-7F LD r,r' 4, with (HL) 7, HALT; 80-BF ALU A,r 4, with (HL) 7;
@@ -381,7 +405,7 @@ VURN_INLINE uint32_t Core<Ports>::Main() {
   constexpr int y = (op >> 3) & 7, z = op & 7;
   if constexpr (op == 0x76) {  // HALT repeats: PC back onto the opcode
     m_.z.halt = 1;
-    pc_ = static_cast<uint16_t>(pc_ - 1);
+    SetPC(pc_ - 1);
     return 4;
   } else if constexpr (op >= 0x40 && op < 0x80) {
     if constexpr (z == 6) {
@@ -418,23 +442,23 @@ VURN_INLINE uint32_t Core<Ports>::MainLow() {
   if constexpr (op == 0x00) {
     return 4;
   } else if constexpr (op == 0x08) {
-    uint16_t tmp = AF();
-    a_ = static_cast<uint8_t>(af2_ >> 8), f_ = static_cast<uint8_t>(af2_), af2_ = tmp;
+    uint16_t tmp = AF(), other = m_.z.af2;
+    a_ = static_cast<uint8_t>(other >> 8), f_ = static_cast<uint8_t>(other), m_.z.af2 = tmp;
     return 4;
   } else if constexpr (op == 0x10) {
     int8_t dis = static_cast<int8_t>(Fetch());
     bc_ = static_cast<uint16_t>(bc_ - 0x100);
     if (B() == 0) return 8;
-    pc_ = static_cast<uint16_t>(pc_ + dis);
+    SetPC(pc_ + dis);
     return 13;
   } else if constexpr (op == 0x18) {
     int8_t dis = static_cast<int8_t>(Fetch());
-    pc_ = static_cast<uint16_t>(pc_ + dis);
+    SetPC(pc_ + dis);
     return 12;
   } else if constexpr (z == 0) {  // JR cc
     int8_t dis = static_cast<int8_t>(Fetch());
     if (!Cond<y & 3>()) return 7;
-    pc_ = static_cast<uint16_t>(pc_ + dis);
+    SetPC(pc_ + dis);
     return 12;
   } else if constexpr (z == 1 && !(y & 1)) {
     Pair<p>() = Fetch16();
@@ -552,7 +576,7 @@ VURN_INLINE uint32_t Core<Ports>::MainHigh() {
   } else if constexpr (z == 4) {
     uint16_t target = Fetch16();
     if (!Cond<y>()) return 10;
-    Push(pc_);
+    Push(static_cast<uint16_t>(pc_));
     Transfer(target);
     return 17;
   } else if constexpr (op == 0xF5) {
@@ -565,7 +589,7 @@ VURN_INLINE uint32_t Core<Ports>::MainHigh() {
     Alu<y>(Fetch());  // ALU A,n 7
     return 7;
   } else if constexpr (z == 7) {
-    Push(pc_);
+    Push(static_cast<uint16_t>(pc_));
     Transfer(op & 0x38);
     return 11;
   } else if constexpr (op == 0xC9) {
@@ -573,14 +597,15 @@ VURN_INLINE uint32_t Core<Ports>::MainHigh() {
     return 10;
   } else if constexpr (op == 0xCD) {
     uint16_t target = Fetch16();
-    Push(pc_);
+    Push(static_cast<uint16_t>(pc_));
     Transfer(target);
     return 17;
   } else if constexpr (op == 0xD9) {
+    Z80State& z = m_.z;
     uint16_t tmp = bc_;
-    bc_ = bc2_, bc2_ = tmp;
-    tmp = de_, de_ = de2_, de2_ = tmp;
-    tmp = hl_, hl_ = hl2_, hl2_ = tmp;
+    bc_ = z.bc2, z.bc2 = tmp;
+    tmp = de_, de_ = z.de2, z.de2 = tmp;
+    tmp = hl_, hl_ = z.hl2, z.hl2 = tmp;
     return 4;
   } else if constexpr (op == 0xE3) {
     uint16_t v = Rw(sp_);
@@ -788,7 +813,7 @@ VURN_INLINE uint32_t Core<Ports>::EDBlock() {
     again = B() != 0;
   }
   if (!repeats || !again) return 16;
-  pc_ = static_cast<uint16_t>(pc_ - 2);
+  SetPC(pc_ - 2);
   return 21;
 }
 
@@ -813,7 +838,7 @@ VURN_INLINE uint32_t Core<Ports>::Index() {
     return 4;  // the next byte runs as an unprefixed instruction
   } else {
     constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
-    ++pc_;
+    SetPC(pc_ + 1);
     StepR();
     uint16_t& xy = Pair<2, X>();
     if constexpr (z == 1 && (y & 1) && op < 0x40) {  // ADD IX,rr 15
@@ -921,6 +946,42 @@ VURN_INLINE uint32_t Core<Ports>::IndexCB(uint16_t adr) {
   }
 }
 
+// The frame loop. Each handler is followed by its own copy of the tail
+// (charge the T-states, check the break address, fetch, step R, dispatch), so
+// the host predicts each jump to the next handler from the handler before it.
+template <class Ports>
+int Core<Ports>::Run(Machine& m) {
+  static void* const kMain[256] = {
+#define VURN_ADDRESS(n) &&op##n,
+      VURN_OPS256(VURN_ADDRESS)
+#undef VURN_ADDRESS
+  };
+  // The frame's copy of the handler table and the slot bases are addressed
+  // from the stack pointer, which leaves one more host register to the Z80's.
+  void* handlers[256];
+  std::memcpy(handlers, kMain, sizeof handlers);
+  SlotBases slots;
+  Core c(m, slots);
+  int result = 0;
+#define VURN_NEXT                     \
+  if (c.pc_ == m.z.breakAddress) goto at_break; \
+  c.StepR();                          \
+  goto* handlers[c.Fetch()];
+  VURN_NEXT
+#define VURN_HANDLER(n)                      \
+  op##n : if (__builtin_sub_overflow(c.remaining_, c.template Main<n>(), &c.remaining_)) goto done; \
+  VURN_NEXT
+  VURN_OPS256(VURN_HANDLER)
+#undef VURN_HANDLER
+#undef VURN_NEXT
+at_break:
+  result = 1;
+done:
+  c.Save();
+  m.z.remaining = c.remaining_;
+  return result;
+}
+
 template <class Ports>
 int RunFrameImpl(Machine& m) {
   Z80State& z = m.z;
@@ -931,17 +992,14 @@ int RunFrameImpl(Machine& m) {
   z.frameStart = z.remaining;
   SetupPaging(m);
   if (m.frameInterrupt && z.iff1) AcceptInterrupt(m);
-  Core<Ports> core(m);
-  int result = core.Run();
+  int result = Core<Ports>::Run(m);
   AddFrameCycles(z);
   return result;
 }
 
 #undef VURN_INLINE
 #undef VURN_OPS256
-#undef VURN_OPS64
-#undef VURN_OPS16
-#undef VURN_OPS4
+#undef VURN_ROW
 
 }  // namespace
 
