@@ -185,7 +185,8 @@ class Core {
     sp_ = static_cast<uint16_t>(sp_ + 2);
     return v;
   }
-  // R: bit 7 as loaded, the low 7 bits counted (the count wraps within them).
+  // R: bit 7 as loaded and the low 7 bits of a step count: the value the R-step
+  // table gives, without a load per step.
   VURN_INLINE void StepR() { ++rCount_; }
   VURN_INLINE uint8_t R() const { return static_cast<uint8_t>(r7_ | (rCount_ & 0x7F)); }
   VURN_INLINE void SetR(uint8_t v) { r7_ = v & 0x80, rCount_ = v; }
@@ -268,8 +269,7 @@ class Core {
     const SlotPageTables& t = m_.tables;
     unsigned idx = (target & 0xFF00u) | m_.outShadow[0xFD];
     uint8_t trdos = m_.z.trdos;
-    if (((trdos | t.trdosEnter[idx]) & t.trdosStay[idx]) != trdos) [[unlikely]]
-    {
+    if (((trdos | t.trdosEnter[idx]) & t.trdosStay[idx]) != trdos) [[unlikely]] {
       TrdosTransfer(m_, target);
       LoadSlots();
     }
