@@ -1,14 +1,19 @@
 // Z80 core: one frame of instructions per call.
 //
-// A Core object lives for one frame: it holds the register file and the host
-// pointers of the read and write sets as plain members (copied in at frame
-// start, out at the end) and dispatches each opcode through one switch per
-// prefix table (main, CB, ED, DD/FD, DDCB/FDCB). Its handlers are inlined into
-// the frame loop, nothing in the loop allocates or calls through a pointer.
-// The port policy is a template parameter: the machine's ports or test hooks.
+// A Core object lives for one frame: it holds the registers most instructions
+// use as plain scalar members (copied in at frame start, out at the end), so
+// that the compiler keeps them in host registers; IX, IY and the alternate set
+// stay in the machine's register file. The main table is a table of label
+// addresses in the frame loop, each handler followed by its own copy of the
+// common tail; the CB, ED, DD, FD, DDCB and FDCB tables are flat 256-way
+// switches. Every handler is instantiated for its opcode, so the register,
+// condition and operation fields are compile-time constants inside it.
+// Nothing in the loop allocates or calls through a pointer; the port policy
+// is a template parameter: the machine's ports or test hooks.
 #include "emulator/machine.h"
 
-#include <utility>
+#include <bit>
+#include <cstring>
 
 namespace vurn {
 
@@ -19,7 +24,13 @@ enum : uint8_t { FC = 0x01, FN = 0x02, FP = 0x04, F3 = 0x08, FH = 0x10, F5 = 0x2
 struct FlagTables {
   uint8_t sz53[256];   // S, Z, bits 5 and 3 of a result
   uint8_t sz53p[256];  // the same plus even parity in P/V
-  constexpr FlagTables() : sz53(), sz53p() {
+  uint8_t inc[256];    // INC of the index: all flags but C
+  uint8_t dec[256];    // DEC of the index: all flags but C
+  // H, P/V (overflow) and C of an 8-bit addition or subtraction, indexed by
+  // bits 4-8 of operand XOR operand XOR result: the carries (or borrows) into
+  // bits 4, 7 and 8; overflow is the carry into bit 7 XOR the carry out of it.
+  uint8_t hvc[32];
+  constexpr FlagTables() : sz53(), sz53p(), inc(), dec(), hvc() {
     for (int i = 0; i < 256; ++i) {
       uint8_t f = static_cast<uint8_t>((i & (FS | F5 | F3)) | (i == 0 ? FZ : 0));
       int bits = 0;
@@ -27,6 +38,13 @@ struct FlagTables {
       sz53[i] = f;
       sz53p[i] = static_cast<uint8_t>(f | ((bits & 1) ? 0 : FP));
     }
+    for (int v = 0; v < 256; ++v) {
+      int up = (v + 1) & 0xFF, down = (v - 1) & 0xFF;
+      inc[v] = static_cast<uint8_t>(sz53[up] | ((up & 0x0F) ? 0 : FH) | (v == 0x7F ? FP : 0));
+      dec[v] = static_cast<uint8_t>(FN | sz53[down] | ((v & 0x0F) ? 0 : FH) | (v == 0x80 ? FP : 0));
+    }
+    for (int i = 0; i < 32; ++i)
+      hvc[i] = static_cast<uint8_t>((i & 1 ? FH : 0) | (((i >> 3) ^ (i >> 4)) & 1 ? FP : 0) | (i & 16 ? FC : 0));
   }
 };
 constexpr FlagTables kFlags;
@@ -81,103 +99,145 @@ void AcceptInterrupt(Machine& m) {
   z.pc = target;
 }
 
+// One entry per opcode: X(n) for n = 0x00 .. 0xFF, each n a literal.
+#define VURN_ROW(X, h)                                                                                               \
+  X(0x##h##0) X(0x##h##1) X(0x##h##2) X(0x##h##3) X(0x##h##4) X(0x##h##5) X(0x##h##6) X(0x##h##7) X(0x##h##8) \
+  X(0x##h##9) X(0x##h##A) X(0x##h##B) X(0x##h##C) X(0x##h##D) X(0x##h##E) X(0x##h##F)
+#define VURN_OPS256(X)                                                                                     \
+  VURN_ROW(X, 0) VURN_ROW(X, 1) VURN_ROW(X, 2) VURN_ROW(X, 3) VURN_ROW(X, 4) VURN_ROW(X, 5) VURN_ROW(X, 6) \
+  VURN_ROW(X, 7) VURN_ROW(X, 8) VURN_ROW(X, 9) VURN_ROW(X, A) VURN_ROW(X, B) VURN_ROW(X, C) VURN_ROW(X, D) \
+  VURN_ROW(X, E) VURN_ROW(X, F)
+
 // Every member is forced inline into the frame loop: the Core object then
 // never escapes and its registers can live in host registers.
 #define VURN_INLINE [[gnu::always_inline]] inline
 
+// Which register the H and L fields of an opcode name: HL itself, or the
+// halves of IX or IY after a DD or FD prefix.
+enum IndexReg { kHL = 0, kIX = 1, kIY = 2 };
+
+// Host address of Z80 address a in slot s: read[s] + a (write[s] + a).
+struct SlotBases {
+  uintptr_t read[4], write[4];
+};
+
 template <class Ports>
 class Core {
  public:
-  VURN_INLINE explicit Core(Machine& m) : m_(m), z_(m.z), tab_(m.tables) {
-    for (int s = 0; s < 4; ++s) rd_[s] = m.readPtr[s], wr_[s] = m.writePtr[s];
+  VURN_INLINE Core(Machine& m, SlotBases& slots) : m_(m), slots_(slots) {
+    LoadSlots();
     Load();
     remaining_ = m.z.remaining;
   }
 
   // Runs instructions until the budget is spent (0) or the break address is reached (1).
-  VURN_INLINE int Run() {
-    int result = 0;
-    for (;;) {
-      if (pc_ == brk_) {
-        result = 1;
-        break;
-      }
-      uint8_t op = Fetch();
-      StepR();
-      uint32_t t = op < 0xC0 ? ExecMain(op) : ExecControl(op);
-      if (remaining_ < t) {
-        remaining_ -= t;
-        break;
-      }
-      remaining_ -= t;
-    }
-    Save();
-    z_.remaining = remaining_;
-    return result;
-  }
+  static int Run(Machine& m);
 
  private:
   // memory and registers ---------------------------------------------------------
-  VURN_INLINE uint8_t Rb(uint16_t adr) const { return rd_[adr >> 14][adr & 0x3FFF]; }
-  VURN_INLINE void Wb(uint16_t adr, uint8_t v) { wr_[adr >> 14][adr & 0x3FFF] = v; }
-  VURN_INLINE uint16_t Rw(uint16_t adr) const {
-    return static_cast<uint16_t>(Rb(adr) | (Rb(static_cast<uint16_t>(adr + 1)) << 8));
+  //   addresses are 0 .. 0xFFFF; slot bases are the page pointers less the slot's first address
+  VURN_INLINE uint8_t Rb(unsigned adr) const { return *reinterpret_cast<const uint8_t*>(slots_.read[adr >> 14] + adr); }
+  VURN_INLINE void Wb(unsigned adr, uint8_t v) { *reinterpret_cast<uint8_t*>(slots_.write[adr >> 14] + adr) = v; }
+  VURN_INLINE void LoadSlots() {
+    for (unsigned s = 0; s < 4; ++s) {
+      slots_.read[s] = reinterpret_cast<uintptr_t>(m_.readPtr[s]) - s * kZxPageSize;
+      slots_.write[s] = reinterpret_cast<uintptr_t>(m_.writePtr[s]) - s * kZxPageSize;
+    }
   }
-  VURN_INLINE void Ww(uint16_t adr, uint16_t v) {
+  //   a word within one slot is one host access (low byte first, as the host stores it)
+  static constexpr bool kHostLittleEndian = std::endian::native == std::endian::little;
+  VURN_INLINE static bool InOneSlot(unsigned adr) { return kHostLittleEndian && (adr & 0x3FFF) != 0x3FFF; }
+  VURN_INLINE uint16_t Rw(unsigned adr) const {
+    if (InOneSlot(adr)) [[likely]] {
+      uint16_t v;
+      std::memcpy(&v, reinterpret_cast<const uint8_t*>(slots_.read[adr >> 14] + adr), 2);
+      return v;
+    }
+    return static_cast<uint16_t>(Rb(adr) | (Rb((adr + 1) & 0xFFFF) << 8));
+  }
+  VURN_INLINE void Ww(unsigned adr, uint16_t v) {
+    if (InOneSlot(adr)) [[likely]] {
+      std::memcpy(reinterpret_cast<uint8_t*>(slots_.write[adr >> 14] + adr), &v, 2);
+      return;
+    }
     Wb(adr, static_cast<uint8_t>(v));
-    Wb(static_cast<uint16_t>(adr + 1), static_cast<uint8_t>(v >> 8));
+    Wb((adr + 1) & 0xFFFF, static_cast<uint8_t>(v >> 8));
   }
-  VURN_INLINE uint8_t Fetch() { return Rb(pc_++); }
-  VURN_INLINE uint16_t Fetch16() {
-    uint16_t v = Rw(pc_);
-    pc_ = static_cast<uint16_t>(pc_ + 2);
+  // PC is kept in 0 .. 0xFFFF in a 32-bit register: every change of it wraps.
+  VURN_INLINE void SetPC(unsigned v) { pc_ = v & 0xFFFF; }
+  VURN_INLINE uint8_t Fetch() {
+    uint8_t v = Rb(pc_);
+    SetPC(pc_ + 1);
     return v;
   }
-  VURN_INLINE void Push(uint16_t v) {
-    sp_ = static_cast<uint16_t>(sp_ - 1);
-    Wb(sp_, static_cast<uint8_t>(v >> 8));
-    sp_ = static_cast<uint16_t>(sp_ - 1);
-    Wb(sp_, static_cast<uint8_t>(v));
+  VURN_INLINE uint16_t Fetch16() {
+    uint16_t v = Rw(pc_);
+    SetPC(pc_ + 2);
+    return v;
+  }
+  VURN_INLINE uint16_t Disp(uint16_t xy) { return static_cast<uint16_t>(xy + static_cast<int8_t>(Fetch())); }
+  VURN_INLINE void Push(uint16_t v) {  // high byte to SP - 1, low byte to SP - 2
+    sp_ = static_cast<uint16_t>(sp_ - 2);
+    Ww(sp_, v);
   }
   VURN_INLINE uint16_t Pop() {
     uint16_t v = Rw(sp_);
     sp_ = static_cast<uint16_t>(sp_ + 2);
     return v;
   }
-  VURN_INLINE void StepR() { r_ = tab_.rStep[r_]; }
-  VURN_INLINE uint16_t BC() const { return static_cast<uint16_t>(b_ << 8 | c_); }
-  VURN_INLINE uint16_t DE() const { return static_cast<uint16_t>(d_ << 8 | e_); }
-  VURN_INLINE uint16_t HL() const { return static_cast<uint16_t>(h_ << 8 | l_); }
-  VURN_INLINE void SetBC(unsigned v) { b_ = static_cast<uint8_t>(v >> 8), c_ = static_cast<uint8_t>(v); }
-  VURN_INLINE void SetDE(unsigned v) { d_ = static_cast<uint8_t>(v >> 8), e_ = static_cast<uint8_t>(v); }
-  VURN_INLINE void SetHL(unsigned v) { h_ = static_cast<uint8_t>(v >> 8), l_ = static_cast<uint8_t>(v); }
-  // Register by the three-bit code of the main table (6, (HL), is handled by callers).
-  VURN_INLINE uint8_t& Reg(int k) {
-    switch (k) {
-      case 0: return b_;
-      case 1: return c_;
-      case 2: return d_;
-      case 3: return e_;
-      case 4: return h_;
-      case 5: return l_;
-      default: return a_;
+  // R: bit 7 as loaded and the low 7 bits of a step count: the value the R-step
+  // table gives, without a load per step.
+  VURN_INLINE void StepR() { ++rCount_; }
+  VURN_INLINE uint8_t R() const { return static_cast<uint8_t>(r7_ | (rCount_ & 0x7F)); }
+  VURN_INLINE void SetR(uint8_t v) { r7_ = v & 0x80, rCount_ = v; }
+
+  // 16-bit register by the two-bit field of the main table: BC, DE, HL (or IX, IY), SP.
+  template <int p, int X = kHL>
+  VURN_INLINE uint16_t& Pair() {
+    if constexpr (p == 0) return bc_;
+    else if constexpr (p == 1) return de_;
+    else if constexpr (p == 3) return sp_;
+    else if constexpr (X == kIX) return m_.z.ix;
+    else if constexpr (X == kIY) return m_.z.iy;
+    else return hl_;
+  }
+  // 8-bit register by the three-bit field (6, (HL), is handled by callers).
+  template <int k, int X = kHL>
+  VURN_INLINE uint8_t Get() {
+    static_assert(k != 6);
+    if constexpr (k == 7) return a_;
+    else if constexpr (k & 1) return static_cast<uint8_t>(Pair<k / 2, X>());
+    else return static_cast<uint8_t>(Pair<k / 2, X>() >> 8);
+  }
+  template <int k, int X = kHL>
+  VURN_INLINE void Set(uint8_t v) {
+    static_assert(k != 6);
+    if constexpr (k == 7) {
+      a_ = v;
+    } else {
+      uint16_t& rr = Pair<k / 2, X>();
+      if constexpr (k & 1) rr = static_cast<uint16_t>((rr & 0xFF00) | v);
+      else rr = static_cast<uint16_t>((rr & 0x00FF) | v << 8);
     }
   }
+  VURN_INLINE uint8_t B() const { return static_cast<uint8_t>(bc_ >> 8); }
+  VURN_INLINE uint8_t C() const { return static_cast<uint8_t>(bc_); }
+  VURN_INLINE uint8_t L() const { return static_cast<uint8_t>(hl_); }
+  VURN_INLINE uint16_t AF() const { return static_cast<uint16_t>(a_ << 8 | f_); }
 
   // The register file in the machine, as port hooks and callers see it.
   VURN_INLINE void Save() {
-    z_.pc = pc_, z_.sp = sp_, z_.ix = ix_, z_.iy = iy_;
-    z_.af = static_cast<uint16_t>(a_ << 8 | f_), z_.bc = BC(), z_.de = DE(), z_.hl = HL();
-    z_.af2 = af2_, z_.bc2 = bc2_, z_.de2 = de2_, z_.hl2 = hl2_;
-    z_.r = r_;
+    Z80State& z = m_.z;
+    z.pc = static_cast<uint16_t>(pc_), z.sp = sp_;
+    z.af = AF(), z.bc = bc_, z.de = de_, z.hl = hl_;
+    z.r = R();
   }
   VURN_INLINE void Load() {
-    pc_ = z_.pc, sp_ = z_.sp, ix_ = z_.ix, iy_ = z_.iy;
-    a_ = z_.af >> 8, f_ = z_.af & 0xFF;
-    SetBC(z_.bc), SetDE(z_.de), SetHL(z_.hl);
-    af2_ = z_.af2, bc2_ = z_.bc2, de2_ = z_.de2, hl2_ = z_.hl2;
-    r_ = z_.r;
-    brk_ = z_.breakAddress;
+    const Z80State& z = m_.z;
+    pc_ = z.pc, sp_ = z.sp;
+    a_ = static_cast<uint8_t>(z.af >> 8), f_ = static_cast<uint8_t>(z.af);
+    bc_ = z.bc, de_ = z.de, hl_ = z.hl;
+    SetR(z.r);
   }
 
   // ports and transfers ----------------------------------------------------------
@@ -186,6 +246,7 @@ class Core {
       Save();
       uint8_t v = Ports::In(m_, port);
       Load();
+      LoadSlots();
       return v;
     } else {
       return Ports::In(m_, port);
@@ -199,62 +260,62 @@ class Core {
     } else {
       Ports::Out(m_, port, v);
     }
-    for (int s = 0; s < 4; ++s) rd_[s] = m_.readPtr[s], wr_[s] = m_.writePtr[s];  // 7FFD may have paged
+    LoadSlots();  // 7FFD may have paged
   }
-  // JP, CALL, RST and RET update the TR-DOS state from their target.
+  // JP, CALL, RST and RET update the TR-DOS state from their target; the
+  // tables are looked at here, the ROM is switched out of line.
   VURN_INLINE void Transfer(uint16_t target) {
     pc_ = target;
-    TrdosTransfer(m_, target);
-    rd_[0] = m_.readPtr[0];
-  }
-  VURN_INLINE bool Cond(int k) const {
-    switch (k) {
-      case 0: return !(f_ & FZ);
-      case 1: return f_ & FZ;
-      case 2: return !(f_ & FC);
-      case 3: return f_ & FC;
-      case 4: return !(f_ & FP);
-      case 5: return f_ & FP;
-      case 6: return !(f_ & FS);
-      default: return f_ & FS;
+    const SlotPageTables& t = m_.tables;
+    unsigned idx = (target & 0xFF00u) | m_.outShadow[0xFD];
+    uint8_t trdos = m_.z.trdos;
+    if (((trdos | t.trdosEnter[idx]) & t.trdosStay[idx]) != trdos) [[unlikely]] {
+      TrdosTransfer(m_, target);
+      LoadSlots();
     }
+  }
+  template <int k>
+  VURN_INLINE bool Cond() const {
+    if constexpr (k == 0) return !(f_ & FZ);
+    else if constexpr (k == 1) return f_ & FZ;
+    else if constexpr (k == 2) return !(f_ & FC);
+    else if constexpr (k == 3) return f_ & FC;
+    else if constexpr (k == 4) return !(f_ & FP);
+    else if constexpr (k == 5) return f_ & FP;
+    else if constexpr (k == 6) return !(f_ & FS);
+    else return f_ & FS;
   }
 
   // arithmetic ---------------------------------------------------------------------
-  //   8-bit: S, Z, bits 5 and 3 from the result; CP takes them from A - operand
+  //   8-bit: S, Z, bits 5 and 3 from the result
   VURN_INLINE void Add8(uint8_t v, unsigned carry) {
     unsigned res = a_ + v + carry;
-    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | ((res >> 8) & FC) | ((a_ ^ v ^ res) & FH) |
-                              (((~(a_ ^ v)) & (a_ ^ res) & 0x80) >> 5));
+    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | kFlags.hvc[(a_ ^ v ^ res) >> 4]);
     a_ = static_cast<uint8_t>(res);
   }
   VURN_INLINE uint8_t Sub8(uint8_t v, unsigned carry) {
     unsigned res = a_ - v - carry;
-    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | ((res >> 8) & FC) | FN | ((a_ ^ v ^ res) & FH) |
-                              (((a_ ^ v) & (a_ ^ res) & 0x80) >> 5));
+    f_ = static_cast<uint8_t>(kFlags.sz53[res & 0xFF] | kFlags.hvc[((a_ ^ v ^ res) >> 4) & 0x1F] | FN);
     return static_cast<uint8_t>(res);
   }
-  VURN_INLINE void Alu(int k, uint8_t v) {
-    switch (k) {
-      case 0: Add8(v, 0); break;
-      case 1: Add8(v, f_ & FC); break;
-      case 2: a_ = Sub8(v, 0); break;
-      case 3: a_ = Sub8(v, f_ & FC); break;
-      case 4: a_ &= v, f_ = kFlags.sz53p[a_] | FH; break;
-      case 5: a_ ^= v, f_ = kFlags.sz53p[a_]; break;
-      case 6: a_ |= v, f_ = kFlags.sz53p[a_]; break;
-      default: Sub8(v, 0); break;  // CP
-    }
+  template <int k>
+  VURN_INLINE void Alu(uint8_t v) {
+    if constexpr (k == 0) Add8(v, 0);
+    else if constexpr (k == 1) Add8(v, f_ & FC);
+    else if constexpr (k == 2) a_ = Sub8(v, 0);
+    else if constexpr (k == 3) a_ = Sub8(v, f_ & FC);
+    else if constexpr (k == 4) a_ &= v, f_ = kFlags.sz53p[a_] | FH;
+    else if constexpr (k == 5) a_ ^= v, f_ = kFlags.sz53p[a_];
+    else if constexpr (k == 6) a_ |= v, f_ = kFlags.sz53p[a_];
+    else Sub8(v, 0);  // CP
   }
   VURN_INLINE uint8_t Inc8(uint8_t v) {
-    uint8_t res = static_cast<uint8_t>(v + 1);
-    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53[res] | ((res & 0x0F) ? 0 : FH) | (v == 0x7F ? FP : 0));
-    return res;
+    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.inc[v]);
+    return static_cast<uint8_t>(v + 1);
   }
   VURN_INLINE uint8_t Dec8(uint8_t v) {
-    uint8_t res = static_cast<uint8_t>(v - 1);
-    f_ = static_cast<uint8_t>((f_ & FC) | FN | kFlags.sz53[res] | ((v & 0x0F) ? 0 : FH) | (v == 0x80 ? FP : 0));
-    return res;
+    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.dec[v]);
+    return static_cast<uint8_t>(v - 1);
   }
   //   16-bit: bits 5 and 3 from the high byte of the result, H from bit 11
   VURN_INLINE uint16_t Add16(uint16_t x, uint16_t y) {
@@ -264,206 +325,225 @@ class Core {
     return static_cast<uint16_t>(res);
   }
   VURN_INLINE void Adc16(uint16_t v) {
-    unsigned x = HL(), res = x + v + (f_ & FC);
+    unsigned x = hl_, res = x + v + (f_ & FC);
     f_ = static_cast<uint8_t>(((res >> 16) & FC) | ((res >> 8) & (FS | F5 | F3)) | (((x ^ v ^ res) >> 8) & FH) |
                               ((res & 0xFFFF) ? 0 : FZ) | (((~(x ^ v)) & (x ^ res) & 0x8000) >> 13));
-    SetHL(res);
+    hl_ = static_cast<uint16_t>(res);
   }
   VURN_INLINE void Sbc16(uint16_t v) {
-    unsigned x = HL(), res = x - v - (f_ & FC);
+    unsigned x = hl_, res = x - v - (f_ & FC);
     f_ = static_cast<uint8_t>(FN | ((res >> 16) & FC) | ((res >> 8) & (FS | F5 | F3)) | (((x ^ v ^ res) >> 8) & FH) |
                               ((res & 0xFFFF) ? 0 : FZ) | (((x ^ v) & (x ^ res) & 0x8000) >> 13));
-    SetHL(res);
+    hl_ = static_cast<uint16_t>(res);
   }
   //   CB rotates and shifts: S, Z, bits 5 and 3, parity from the result
-  VURN_INLINE uint8_t Shift(int k, uint8_t v) {
+  template <int k>
+  VURN_INLINE uint8_t Shift(uint8_t v) {
     uint8_t res, carry;
-    switch (k) {
-      case 0: carry = v >> 7, res = static_cast<uint8_t>(v << 1 | carry); break;         // RLC
-      case 1: carry = v & 1, res = static_cast<uint8_t>(v >> 1 | carry << 7); break;     // RRC
-      case 2: carry = v >> 7, res = static_cast<uint8_t>(v << 1 | (f_ & FC)); break;     // RL
-      case 3: carry = v & 1, res = static_cast<uint8_t>(v >> 1 | (f_ & FC) << 7); break; // RR
-      case 4: carry = v >> 7, res = static_cast<uint8_t>(v << 1); break;                 // SLA
-      case 5: carry = v & 1, res = static_cast<uint8_t>((v & 0x80) | v >> 1); break;     // SRA
-      case 6: carry = v >> 7, res = static_cast<uint8_t>(v << 1 | 1); break;             // SLL
-      default: carry = v & 1, res = static_cast<uint8_t>(v >> 1); break;                 // SRL
-    }
+    if constexpr (k == 0) carry = v >> 7, res = static_cast<uint8_t>(v << 1 | carry);              // RLC
+    else if constexpr (k == 1) carry = v & 1, res = static_cast<uint8_t>(v >> 1 | carry << 7);      // RRC
+    else if constexpr (k == 2) carry = v >> 7, res = static_cast<uint8_t>(v << 1 | (f_ & FC));      // RL
+    else if constexpr (k == 3) carry = v & 1, res = static_cast<uint8_t>(v >> 1 | (f_ & FC) << 7);  // RR
+    else if constexpr (k == 4) carry = v >> 7, res = static_cast<uint8_t>(v << 1);                  // SLA
+    else if constexpr (k == 5) carry = v & 1, res = static_cast<uint8_t>((v & 0x80) | v >> 1);      // SRA
+    else if constexpr (k == 6) carry = v >> 7, res = static_cast<uint8_t>(v << 1 | 1);              // SLL
+    else carry = v & 1, res = static_cast<uint8_t>(v >> 1);                                         // SRL
     f_ = static_cast<uint8_t>(kFlags.sz53p[res] | carry);
     return res;
   }
+  //   rotate/shift (0), BIT (1), RES (2), SET (3) of bit or operation n; BIT is done by callers
+  template <int group, int n>
+  VURN_INLINE uint8_t BitOp(uint8_t v) {
+    if constexpr (group == 0) return Shift<n>(v);
+    else if constexpr (group == 2) return static_cast<uint8_t>(v & ~(1u << n));
+    else return static_cast<uint8_t>(v | (1u << n));
+  }
   //   BIT n: Z and P/V from the bit, bits 5 and 3 from `b53`, S from bit 7 of `sFrom` when n = 7
-  VURN_INLINE void Bit(int n, uint8_t v, uint8_t b53, uint8_t sFrom) {
+  template <int n>
+  VURN_INLINE void Bit(uint8_t v, uint8_t b53, uint8_t sFrom) {
     bool zero = !(v & (1u << n));
     f_ = static_cast<uint8_t>((f_ & FC) | FH | (b53 & (F5 | F3)) | (zero ? (FZ | FP) : 0) |
                               (n == 7 ? (sFrom & FS) : 0));
   }
   //   INI/OUTI family: S, Z, 5, 3 from B; H, C := k > 255; P/V := parity((k AND 7) XOR B); N := bit 7
   VURN_INLINE void BlockIoFlags(unsigned k, uint8_t v) {
-    unsigned idx = (k & 0x100) | (v & 0x80) | ((kFlags.sz53p[(k & 7) ^ b_] >> 2) & 1);
-    f_ = static_cast<uint8_t>(kFlags.sz53[b_] | tab_.blockFlags2[idx]);
+    unsigned idx = (k & 0x100) | (v & 0x80) | ((kFlags.sz53p[(k & 7) ^ B()] >> 2) & 1);
+    f_ = static_cast<uint8_t>(kFlags.sz53[B()] | m_.tables.blockFlags2[idx]);
   }
 
   // handler tables -----------------------------------------------------------------
-  VURN_INLINE uint32_t ExecMain(uint8_t op);
-  VURN_INLINE uint32_t ExecAccumulator(uint8_t op);
-  VURN_INLINE uint32_t ExecControl(uint8_t op);
-  VURN_INLINE uint32_t ExecCB();
-  VURN_INLINE uint32_t ExecED();
-  VURN_INLINE uint32_t ExecEDBlock(uint8_t op);
-  VURN_INLINE uint32_t ExecIndex(uint8_t prefix);
-  VURN_INLINE uint32_t ExecIndexOp(uint8_t op, uint16_t& xy);
-  VURN_INLINE uint32_t ExecIndexCB(uint16_t& xy);
+  template <int op> VURN_INLINE uint32_t Main();
+  template <int op> VURN_INLINE uint32_t MainLow();
+  template <int op> VURN_INLINE uint32_t MainHigh();
+  template <int op> VURN_INLINE uint32_t Accumulator();
+  VURN_INLINE uint32_t PrefixCB();
+  template <int op> VURN_INLINE uint32_t CB();
+  VURN_INLINE uint32_t PrefixED();
+  template <int op> VURN_INLINE uint32_t ED();
+  template <int op> VURN_INLINE uint32_t EDBlock();
+  template <int X> VURN_INLINE uint32_t PrefixIndex();
+  template <int op, int X> VURN_INLINE uint32_t Index();
+  template <int X> VURN_INLINE uint32_t PrefixIndexCB();
+  template <int op, int X> VURN_INLINE uint32_t IndexCB(uint16_t adr);
 
   Machine& m_;
-  Z80State& z_;
-  const SlotPageTables& tab_;
-  uint8_t* rd_[4];
-  uint8_t* wr_[4];
-  uint16_t pc_, sp_, ix_, iy_;
-  uint8_t a_, f_, b_, c_, d_, e_, h_, l_;
-  uint16_t af2_, bc2_, de2_, hl2_;
-  uint8_t r_;
+  SlotBases& slots_;
+  uint32_t pc_;
+  uint16_t sp_;
+  uint16_t bc_, de_, hl_;
+  uint8_t a_, f_;
+  uint8_t r7_;
+  uint32_t rCount_;
   uint32_t remaining_;
-  uint32_t brk_;
 };
 
-// Main table 00-BF: loads, 8- and 16-bit arithmetic, LD r,r', ALU (C0-FF: ExecControl).
+// Main table: 40-7F LD r,r' 4, with (HL) 7, HALT; 80-BF ALU A,r 4, with (HL) 7;
+// 00-3F in MainLow, C0-FF in MainHigh.
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecMain(uint8_t op) {
-  switch (op) {
-    case 0x00: return 4;
-    case 0x08: {
-      uint16_t tmp = static_cast<uint16_t>(a_ << 8 | f_);
-      a_ = af2_ >> 8, f_ = af2_ & 0xFF, af2_ = tmp;
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::Main() {
+  constexpr int y = (op >> 3) & 7, z = op & 7;
+  if constexpr (op == 0x76) {  // HALT repeats: PC back onto the opcode
+    m_.z.halt = 1;
+    SetPC(pc_ - 1);
+    return 4;
+  } else if constexpr (op >= 0x40 && op < 0x80) {
+    if constexpr (z == 6) {
+      Set<y>(Rb(hl_));
+      return 7;
+    } else if constexpr (y == 6) {
+      Wb(hl_, Get<z>());
+      return 7;
+    } else {
+      Set<y>(Get<z>());
       return 4;
     }
-    // DJNZ 13/8, JR 12, JR cc 12/7
-    case 0x10: {
-      int8_t dis = static_cast<int8_t>(Fetch());
-      if (--b_ == 0) return 8;
-      pc_ = static_cast<uint16_t>(pc_ + dis);
-      return 13;
+  } else if constexpr (op >= 0x80 && op < 0xC0) {
+    if constexpr (z == 6) {
+      Alu<y>(Rb(hl_));
+      return 7;
+    } else {
+      Alu<y>(Get<z>());
+      return 4;
     }
-    case 0x18: {
-      int8_t dis = static_cast<int8_t>(Fetch());
-      pc_ = static_cast<uint16_t>(pc_ + dis);
-      return 12;
-    }
-    case 0x20: case 0x28: case 0x30: case 0x38: {
-      int8_t dis = static_cast<int8_t>(Fetch());
-      if (!Cond((op >> 3) & 3)) return 7;
-      pc_ = static_cast<uint16_t>(pc_ + dis);
-      return 12;
-    }
-    // LD rr,nn 10, ADD HL,rr 11
-    case 0x01: SetBC(Fetch16()); return 10;
-    case 0x11: SetDE(Fetch16()); return 10;
-    case 0x21: SetHL(Fetch16()); return 10;
-    case 0x31: sp_ = Fetch16(); return 10;
-    case 0x09: SetHL(Add16(HL(), BC())); return 11;
-    case 0x19: SetHL(Add16(HL(), DE())); return 11;
-    case 0x29: SetHL(Add16(HL(), HL())); return 11;
-    case 0x39: SetHL(Add16(HL(), sp_)); return 11;
-    // indirect loads
-    case 0x02: Wb(BC(), a_); return 7;
-    case 0x12: Wb(DE(), a_); return 7;
-    case 0x0A: a_ = Rb(BC()); return 7;
-    case 0x1A: a_ = Rb(DE()); return 7;
-    case 0x22: Ww(Fetch16(), HL()); return 16;
-    case 0x2A: SetHL(Rw(Fetch16())); return 16;
-    case 0x32: Wb(Fetch16(), a_); return 13;
-    case 0x3A: a_ = Rb(Fetch16()); return 13;
-    // INC/DEC rr 6
-    case 0x03: SetBC(BC() + 1); return 6;
-    case 0x13: SetDE(DE() + 1); return 6;
-    case 0x23: SetHL(HL() + 1); return 6;
-    case 0x33: sp_ = static_cast<uint16_t>(sp_ + 1); return 6;
-    case 0x0B: SetBC(BC() - 1); return 6;
-    case 0x1B: SetDE(DE() - 1); return 6;
-    case 0x2B: SetHL(HL() - 1); return 6;
-    case 0x3B: sp_ = static_cast<uint16_t>(sp_ - 1); return 6;
-    // INC/DEC r 4, (HL) 11; LD r,n 7, LD (HL),n 10
-    case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
-      Reg(op >> 3) = Inc8(Reg(op >> 3));
-      return 4;
-    case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:
-      Reg(op >> 3) = Dec8(Reg(op >> 3));
-      return 4;
-    case 0x34: Wb(HL(), Inc8(Rb(HL()))); return 11;
-    case 0x35: Wb(HL(), Dec8(Rb(HL()))); return 11;
-    case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-      Reg(op >> 3) = Fetch();
-      return 7;
-    case 0x36: Wb(HL(), Fetch()); return 10;
-    case 0x07: case 0x0F: case 0x17: case 0x1F: case 0x27: case 0x2F: case 0x37: case 0x3F:
-      return ExecAccumulator(op);
-    // HALT repeats: PC back onto the opcode
-    case 0x76:
-      z_.halt = 1;
-      pc_ = static_cast<uint16_t>(pc_ - 1);
-      return 4;
-    // LD (HL),r and LD r,(HL) 7
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x77:
-      Wb(HL(), Reg(op & 7));
-      return 7;
-    case 0x46: case 0x4E: case 0x56: case 0x5E: case 0x66: case 0x6E: case 0x7E:
-      Reg((op >> 3) & 7) = Rb(HL());
-      return 7;
-    // ALU A,(HL) 7
-    case 0x86: case 0x8E: case 0x96: case 0x9E: case 0xA6: case 0xAE: case 0xB6: case 0xBE:
-      Alu((op >> 3) & 7, Rb(HL()));
-      return 7;
-    default:
-      if (op < 0x80)  // LD r,r' 4
-        Reg((op >> 3) & 7) = Reg(op & 7);
-      else  // ALU A,r 4
-        Alu((op >> 3) & 7, Reg(op & 7));
-      return 4;
+  } else if constexpr (op < 0x40) {
+    return MainLow<op>();
+  } else {
+    return MainHigh<op>();
+  }
+}
+
+// 00-3F: NOP, EX AF,AF', DJNZ 13/8, JR 12, JR cc 12/7, LD rr,nn 10, ADD HL,rr 11,
+// indirect loads 7/13/16, INC/DEC rr 6, INC/DEC r 4 ((HL) 11), LD r,n 7 ((HL) 10).
+template <class Ports>
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::MainLow() {
+  constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
+  if constexpr (op == 0x00) {
+    return 4;
+  } else if constexpr (op == 0x08) {
+    uint16_t tmp = AF(), other = m_.z.af2;
+    a_ = static_cast<uint8_t>(other >> 8), f_ = static_cast<uint8_t>(other), m_.z.af2 = tmp;
+    return 4;
+  } else if constexpr (op == 0x10) {
+    int8_t dis = static_cast<int8_t>(Fetch());
+    bc_ = static_cast<uint16_t>(bc_ - 0x100);
+    if (B() == 0) return 8;
+    SetPC(pc_ + dis);
+    return 13;
+  } else if constexpr (op == 0x18) {
+    int8_t dis = static_cast<int8_t>(Fetch());
+    SetPC(pc_ + dis);
+    return 12;
+  } else if constexpr (z == 0) {  // JR cc
+    int8_t dis = static_cast<int8_t>(Fetch());
+    if (!Cond<y & 3>()) return 7;
+    SetPC(pc_ + dis);
+    return 12;
+  } else if constexpr (z == 1 && !(y & 1)) {
+    Pair<p>() = Fetch16();
+    return 10;
+  } else if constexpr (z == 1) {
+    hl_ = Add16(hl_, Pair<p>());
+    return 11;
+  } else if constexpr (op == 0x02 || op == 0x12) {
+    Wb(Pair<p>(), a_);
+    return 7;
+  } else if constexpr (op == 0x0A || op == 0x1A) {
+    a_ = Rb(Pair<p>());
+    return 7;
+  } else if constexpr (op == 0x22) {
+    Ww(Fetch16(), hl_);
+    return 16;
+  } else if constexpr (op == 0x2A) {
+    hl_ = Rw(Fetch16());
+    return 16;
+  } else if constexpr (op == 0x32) {
+    Wb(Fetch16(), a_);
+    return 13;
+  } else if constexpr (op == 0x3A) {
+    a_ = Rb(Fetch16());
+    return 13;
+  } else if constexpr (z == 3) {
+    uint16_t& rr = Pair<p>();
+    rr = static_cast<uint16_t>((y & 1) ? rr - 1 : rr + 1);
+    return 6;
+  } else if constexpr ((z == 4 || z == 5) && y == 6) {
+    uint8_t v = Rb(hl_);
+    Wb(hl_, z == 4 ? Inc8(v) : Dec8(v));
+    return 11;
+  } else if constexpr (z == 4) {
+    Set<y>(Inc8(Get<y>()));
+    return 4;
+  } else if constexpr (z == 5) {
+    Set<y>(Dec8(Get<y>()));
+    return 4;
+  } else if constexpr (op == 0x36) {
+    Wb(hl_, Fetch());
+    return 10;
+  } else if constexpr (z == 6) {
+    Set<y>(Fetch());
+    return 7;
+  } else {
+    return Accumulator<op>();
   }
 }
 
 // RLCA RRCA RLA RRA: bits 5, 3 from A; H, N := 0.  CPL: bits 5, 3 from A; H, N := 1.
 // SCF, CCF: bit 3 from A, bit 5 kept; CCF: H := old C.  DAA: 8086 DAA (N = 0) or DAS (N = 1), H := 0.
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecAccumulator(uint8_t op) {
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::Accumulator() {
   uint8_t keep = f_ & (FS | FZ | FP);
-  switch (op) {
-    case 0x07:
-      a_ = static_cast<uint8_t>(a_ << 1 | a_ >> 7);
-      f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3 | FC)));
-      break;
-    case 0x0F: {
-      uint8_t carry = a_ & 1;
-      a_ = static_cast<uint8_t>(a_ >> 1 | a_ << 7);
-      f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3)) | carry);
-      break;
-    }
-    case 0x17: {
-      uint8_t carry = a_ >> 7;
-      a_ = static_cast<uint8_t>(a_ << 1 | (f_ & FC));
-      f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3)) | carry);
-      break;
-    }
-    case 0x1F: {
-      uint8_t carry = a_ & 1;
-      a_ = static_cast<uint8_t>(a_ >> 1 | (f_ & FC) << 7);
-      f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3)) | carry);
-      break;
-    }
-    case 0x27: {
-      uint8_t diff = 0, carry = 0;
-      if ((a_ & 0x0F) > 9 || (f_ & FH)) diff = 6;
-      if (a_ > 0x99 || (f_ & FC)) diff |= 0x60, carry = FC;
-      a_ = static_cast<uint8_t>((f_ & FN) ? a_ - diff : a_ + diff);
-      f_ = static_cast<uint8_t>(kFlags.sz53p[a_] | (f_ & FN) | carry);
-      break;
-    }
-    case 0x2F:
-      a_ = static_cast<uint8_t>(~a_);
-      f_ = static_cast<uint8_t>(keep | (f_ & FC) | FH | FN | (a_ & (F5 | F3)));
-      break;
-    case 0x37: f_ = static_cast<uint8_t>(keep | (f_ & F5) | (a_ & F3) | FC); break;
-    default: f_ = static_cast<uint8_t>(keep | (f_ & F5) | (a_ & F3) | ((f_ & FC) ? FH : FC)); break;
+  if constexpr (op == 0x07) {
+    a_ = static_cast<uint8_t>(a_ << 1 | a_ >> 7);
+    f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3 | FC)));
+  } else if constexpr (op == 0x0F) {
+    uint8_t carry = a_ & 1;
+    a_ = static_cast<uint8_t>(a_ >> 1 | a_ << 7);
+    f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3)) | carry);
+  } else if constexpr (op == 0x17) {
+    uint8_t carry = a_ >> 7;
+    a_ = static_cast<uint8_t>(a_ << 1 | (f_ & FC));
+    f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3)) | carry);
+  } else if constexpr (op == 0x1F) {
+    uint8_t carry = a_ & 1;
+    a_ = static_cast<uint8_t>(a_ >> 1 | (f_ & FC) << 7);
+    f_ = static_cast<uint8_t>(keep | (a_ & (F5 | F3)) | carry);
+  } else if constexpr (op == 0x27) {
+    uint8_t diff = 0, carry = 0;
+    if ((a_ & 0x0F) > 9 || (f_ & FH)) diff = 6;
+    if (a_ > 0x99 || (f_ & FC)) diff |= 0x60, carry = FC;
+    a_ = static_cast<uint8_t>((f_ & FN) ? a_ - diff : a_ + diff);
+    f_ = static_cast<uint8_t>(kFlags.sz53p[a_] | (f_ & FN) | carry);
+  } else if constexpr (op == 0x2F) {
+    a_ = static_cast<uint8_t>(~a_);
+    f_ = static_cast<uint8_t>(keep | (f_ & FC) | FH | FN | (a_ & (F5 | F3)));
+  } else if constexpr (op == 0x37) {
+    f_ = static_cast<uint8_t>(keep | (f_ & F5) | (a_ & F3) | FC);
+  } else {
+    static_assert(op == 0x3F);
+    f_ = static_cast<uint8_t>(keep | (f_ & F5) | (a_ & F3) | ((f_ & FC) ? FH : FC));
   }
   return 4;
 }
@@ -472,350 +552,434 @@ VURN_INLINE uint32_t Core<Ports>::ExecAccumulator(uint8_t op) {
 // RST 11, RET 10, CALL 17, exchanges, JP (HL) 4, LD SP,HL 6, IN/OUT (n) 11, DI, EI,
 // and the prefixes.
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecControl(uint8_t op) {
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::MainHigh() {
+  constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
+  if constexpr (z == 0) {
+    if (!Cond<y>()) return 5;
+    Transfer(Pop());
+    return 11;
+  } else if constexpr (op == 0xF1) {
+    uint16_t v = Pop();
+    a_ = static_cast<uint8_t>(v >> 8), f_ = static_cast<uint8_t>(v);
+    return 10;
+  } else if constexpr (z == 1 && !(y & 1)) {
+    Pair<p>() = Pop();
+    return 10;
+  } else if constexpr (z == 2) {
+    uint16_t target = Fetch16();
+    if (Cond<y>()) Transfer(target);
+    return 10;
+  } else if constexpr (op == 0xC3) {
+    Transfer(Fetch16());
+    return 10;
+  } else if constexpr (z == 4) {
+    uint16_t target = Fetch16();
+    if (!Cond<y>()) return 10;
+    Push(static_cast<uint16_t>(pc_));
+    Transfer(target);
+    return 17;
+  } else if constexpr (op == 0xF5) {
+    Push(AF());
+    return 11;
+  } else if constexpr (z == 5 && !(y & 1)) {
+    Push(Pair<p>());
+    return 11;
+  } else if constexpr (z == 6) {
+    Alu<y>(Fetch());  // ALU A,n 7
+    return 7;
+  } else if constexpr (z == 7) {
+    Push(static_cast<uint16_t>(pc_));
+    Transfer(op & 0x38);
+    return 11;
+  } else if constexpr (op == 0xC9) {
+    Transfer(Pop());
+    return 10;
+  } else if constexpr (op == 0xCD) {
+    uint16_t target = Fetch16();
+    Push(static_cast<uint16_t>(pc_));
+    Transfer(target);
+    return 17;
+  } else if constexpr (op == 0xD9) {
+    Z80State& z = m_.z;
+    uint16_t tmp = bc_;
+    bc_ = z.bc2, z.bc2 = tmp;
+    tmp = de_, de_ = z.de2, z.de2 = tmp;
+    tmp = hl_, hl_ = z.hl2, z.hl2 = tmp;
+    return 4;
+  } else if constexpr (op == 0xE3) {
+    uint16_t v = Rw(sp_);
+    Ww(sp_, hl_);
+    hl_ = v;
+    return 19;
+  } else if constexpr (op == 0xE9) {
+    pc_ = hl_;
+    return 4;
+  } else if constexpr (op == 0xEB) {
+    uint16_t tmp = de_;
+    de_ = hl_, hl_ = tmp;
+    return 4;
+  } else if constexpr (op == 0xF9) {
+    sp_ = hl_;
+    return 6;
+  } else if constexpr (op == 0xD3) {
+    uint8_t n = Fetch();
+    PortOut(static_cast<uint16_t>(a_ << 8 | n), a_);
+    return 11;
+  } else if constexpr (op == 0xDB) {
+    uint8_t n = Fetch();
+    a_ = PortIn(static_cast<uint16_t>(a_ << 8 | n));
+    return 11;
+  } else if constexpr (op == 0xF3) {
+    m_.z.iff1 = m_.z.iff2 = 0;
+    return 4;
+  } else if constexpr (op == 0xFB) {
+    m_.z.iff1 = m_.z.iff2 = 1;
+    return 4;
+  } else if constexpr (op == 0xCB) {
+    return PrefixCB();
+  } else if constexpr (op == 0xED) {
+    return PrefixED();
+  } else if constexpr (op == 0xDD) {
+    return PrefixIndex<kIX>();
+  } else {
+    static_assert(op == 0xFD);
+    return PrefixIndex<kIY>();
+  }
+}
+
+template <class Ports>
+VURN_INLINE uint32_t Core<Ports>::PrefixCB() {
+  uint8_t op = Fetch();
+  StepR();
   switch (op) {
-    case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xE0: case 0xE8: case 0xF0: case 0xF8:
-      if (!Cond((op >> 3) & 7)) return 5;
-      Transfer(Pop());
-      return 11;
-    case 0xC1: SetBC(Pop()); return 10;
-    case 0xD1: SetDE(Pop()); return 10;
-    case 0xE1: SetHL(Pop()); return 10;
-    case 0xF1: {
-      uint16_t v = Pop();
-      a_ = v >> 8, f_ = v & 0xFF;
-      return 10;
-    }
-    case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xE2: case 0xEA: case 0xF2: case 0xFA: {
-      uint16_t target = Fetch16();
-      if (Cond((op >> 3) & 7)) Transfer(target);
-      return 10;
-    }
-    case 0xC3: Transfer(Fetch16()); return 10;
-    case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xE4: case 0xEC: case 0xF4: case 0xFC: {
-      uint16_t target = Fetch16();
-      if (!Cond((op >> 3) & 7)) return 10;
-      Push(pc_);
-      Transfer(target);
-      return 17;
-    }
-    case 0xC5: Push(BC()); return 11;
-    case 0xD5: Push(DE()); return 11;
-    case 0xE5: Push(HL()); return 11;
-    case 0xF5: Push(static_cast<uint16_t>(a_ << 8 | f_)); return 11;
-    case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-      Push(pc_);
-      Transfer(op & 0x38);
-      return 11;
-    case 0xC9: Transfer(Pop()); return 10;
-    case 0xCD: {
-      uint16_t target = Fetch16();
-      Push(pc_);
-      Transfer(target);
-      return 17;
-    }
-    case 0xD9: {
-      uint16_t tmp = BC();
-      SetBC(bc2_), bc2_ = tmp;
-      tmp = DE(), SetDE(de2_), de2_ = tmp;
-      tmp = HL(), SetHL(hl2_), hl2_ = tmp;
-      return 4;
-    }
-    case 0xE3: {
-      uint16_t v = Rw(sp_);
-      Ww(sp_, HL());
-      SetHL(v);
-      return 19;
-    }
-    case 0xE9: pc_ = HL(); return 4;
-    case 0xEB: std::swap(d_, h_), std::swap(e_, l_); return 4;
-    case 0xF9: sp_ = HL(); return 6;
-    case 0xD3: {
-      uint8_t n = Fetch();
-      PortOut(static_cast<uint16_t>(a_ << 8 | n), a_);
-      return 11;
-    }
-    case 0xDB: {
-      uint8_t n = Fetch();
-      a_ = PortIn(static_cast<uint16_t>(a_ << 8 | n));
-      return 11;
-    }
-    case 0xF3: z_.iff1 = z_.iff2 = 0; return 4;
-    case 0xFB: z_.iff1 = z_.iff2 = 1; return 4;
-    case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-      Alu((op >> 3) & 7, Fetch());  // ALU A,n 7
-      return 7;
-    case 0xCB: return ExecCB();
-    case 0xED: return ExecED();
-    default: return ExecIndex(op);  // DD, FD
+#define VURN_CASE(n) \
+  case n: return CB<n>();
+    VURN_OPS256(VURN_CASE)
+#undef VURN_CASE
+    default: __builtin_unreachable();
   }
 }
 
 // CB table: r forms 8 T; (HL): BIT 12 T, others 15 T; BIT n,(HL) sets bits 5 and 3.
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecCB() {
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::CB() {
+  constexpr int group = op >> 6, n = (op >> 3) & 7, k = op & 7;
+  if constexpr (k == 6) {
+    uint8_t v = Rb(hl_);
+    if constexpr (group == 1) {
+      Bit<n>(v, F5 | F3, v);
+      return 12;
+    } else {
+      Wb(hl_, BitOp<group, n>(v));
+      return 15;
+    }
+  } else {
+    uint8_t v = Get<k>();
+    if constexpr (group == 1) Bit<n>(v, v, v);
+    else Set<k>(BitOp<group, n>(v));
+    return 8;
+  }
+}
+
+template <class Ports>
+VURN_INLINE uint32_t Core<Ports>::PrefixED() {
   uint8_t op = Fetch();
   StepR();
-  int k = op & 7, n = (op >> 3) & 7;
-  if (k == 6) {
-    uint16_t adr = HL();
-    uint8_t v = Rb(adr);
-    switch (op >> 6) {
-      case 0: Wb(adr, Shift(n, v)); return 15;
-      case 1: Bit(n, v, F5 | F3, v); return 12;
-      case 2: Wb(adr, static_cast<uint8_t>(v & ~(1u << n))); return 15;
-      default: Wb(adr, static_cast<uint8_t>(v | (1u << n))); return 15;
-    }
+  switch (op) {
+#define VURN_CASE(n) \
+  case n: return ED<n>();
+    VURN_OPS256(VURN_CASE)
+#undef VURN_CASE
+    default: __builtin_unreachable();
   }
-  uint8_t& rr = Reg(k);
-  switch (op >> 6) {
-    case 0: rr = Shift(n, rr); break;
-    case 1: Bit(n, rr, rr, rr); break;
-    case 2: rr = static_cast<uint8_t>(rr & ~(1u << n)); break;
-    default: rr = static_cast<uint8_t>(rr | (1u << n)); break;
-  }
-  return 8;
 }
 
 // ED table; opcodes not listed (including the NEG, RETN, IM and OUT (C),0
 // mirrors) are 8 T no-operations.
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecED() {
-  uint8_t op = Fetch();
-  StepR();
-  switch (op) {
-    // IN r,(C) 12: S, Z, 5, 3, P from the value; IN (C) keeps bits 5 and 3
-    case 0x40: case 0x48: case 0x50: case 0x58: case 0x60: case 0x68: case 0x78: {
-      uint8_t v = PortIn(BC());
-      Reg((op >> 3) & 7) = v;
-      f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53p[v]);
-      return 12;
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::ED() {
+  constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
+  if constexpr (op < 0x40 || op >= 0xC0 || (op >= 0x80 && op < 0xA0)) {
+    return 8;
+  } else if constexpr (op >= 0xA0) {
+    if constexpr ((op & 7) < 4) return EDBlock<op>();
+    else return 8;
+  } else if constexpr (op == 0x70) {  // IN (C): S, Z, P from the value; bits 5 and 3 kept
+    uint8_t v = PortIn(bc_);
+    f_ = static_cast<uint8_t>((f_ & (FC | F5 | F3)) | (kFlags.sz53p[v] & (FS | FZ | FP)));
+    return 12;
+  } else if constexpr (z == 0) {  // IN r,(C) 12: S, Z, 5, 3, P from the value
+    uint8_t v = PortIn(bc_);
+    Set<y>(v);
+    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53p[v]);
+    return 12;
+  } else if constexpr (z == 1 && op != 0x71) {
+    PortOut(bc_, Get<y>());
+    return 12;
+  } else if constexpr (z == 2) {  // SBC/ADC HL,rr 15
+    if constexpr (y & 1) Adc16(Pair<p>());
+    else Sbc16(Pair<p>());
+    return 15;
+  } else if constexpr (z == 3) {  // LD (nn),rr and LD rr,(nn) 20
+    if constexpr (y & 1) Pair<p>() = Rw(Fetch16());
+    else Ww(Fetch16(), Pair<p>());
+    return 20;
+  } else if constexpr (op == 0x44) {
+    uint8_t v = a_;
+    a_ = 0;
+    a_ = Sub8(v, 0);
+    return 8;
+  } else if constexpr (op == 0x45 || op == 0x4D) {  // RETN, RETI 14
+    m_.z.iff1 = m_.z.iff2;
+    Transfer(Pop());
+    return 14;
+  } else if constexpr (op == 0x46) {
+    m_.z.im = 0;
+    return 8;
+  } else if constexpr (op == 0x56) {
+    m_.z.im = 1;
+    return 8;
+  } else if constexpr (op == 0x5E) {
+    m_.z.im = 2;
+    return 8;
+  } else if constexpr (op == 0x47) {  // LD I,A / LD R,A / LD A,I / LD A,R 9: bits 5, 3 from A, P/V := IFF2
+    m_.z.i = a_;
+    return 9;
+  } else if constexpr (op == 0x4F) {
+    SetR(a_);
+    return 9;
+  } else if constexpr (op == 0x57 || op == 0x5F) {
+    a_ = op == 0x57 ? m_.z.i : R();
+    f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53[a_] | (m_.z.iff2 ? FP : 0));
+    return 9;
+  } else if constexpr (op == 0x67 || op == 0x6F) {  // RRD, RLD 18: bits 5 and 3 from the byte written; S, Z, P from A
+    uint8_t v = Rb(hl_), w;
+    if constexpr (op == 0x67) {
+      w = static_cast<uint8_t>(a_ << 4 | v >> 4);
+      a_ = static_cast<uint8_t>((a_ & 0xF0) | (v & 0x0F));
+    } else {
+      w = static_cast<uint8_t>(v << 4 | (a_ & 0x0F));
+      a_ = static_cast<uint8_t>((a_ & 0xF0) | (v >> 4));
     }
-    case 0x70: {
-      uint8_t v = PortIn(BC());
-      f_ = static_cast<uint8_t>((f_ & (FC | F5 | F3)) | (kFlags.sz53p[v] & (FS | FZ | FP)));
-      return 12;
-    }
-    case 0x41: case 0x49: case 0x51: case 0x59: case 0x61: case 0x69: case 0x79:
-      PortOut(BC(), Reg((op >> 3) & 7));
-      return 12;
-    // SBC/ADC HL,rr 15; LD (nn),rr and LD rr,(nn) 20
-    case 0x42: Sbc16(BC()); return 15;
-    case 0x52: Sbc16(DE()); return 15;
-    case 0x62: Sbc16(HL()); return 15;
-    case 0x72: Sbc16(sp_); return 15;
-    case 0x4A: Adc16(BC()); return 15;
-    case 0x5A: Adc16(DE()); return 15;
-    case 0x6A: Adc16(HL()); return 15;
-    case 0x7A: Adc16(sp_); return 15;
-    case 0x43: Ww(Fetch16(), BC()); return 20;
-    case 0x53: Ww(Fetch16(), DE()); return 20;
-    case 0x63: Ww(Fetch16(), HL()); return 20;
-    case 0x73: Ww(Fetch16(), sp_); return 20;
-    case 0x4B: SetBC(Rw(Fetch16())); return 20;
-    case 0x5B: SetDE(Rw(Fetch16())); return 20;
-    case 0x6B: SetHL(Rw(Fetch16())); return 20;
-    case 0x7B: sp_ = Rw(Fetch16()); return 20;
-    case 0x44: {
-      uint8_t v = a_;
-      a_ = 0;
-      a_ = Sub8(v, 0);
-      return 8;
-    }
-    case 0x45: case 0x4D:  // RETN, RETI 14
-      z_.iff1 = z_.iff2;
-      Transfer(Pop());
-      return 14;
-    case 0x46: z_.im = 0; return 8;
-    case 0x56: z_.im = 1; return 8;
-    case 0x5E: z_.im = 2; return 8;
-    // LD I,A / LD R,A / LD A,I / LD A,R 9: bits 5, 3 from A, P/V := IFF2
-    case 0x47: z_.i = a_; return 9;
-    case 0x4F: r_ = a_; return 9;
-    case 0x57: a_ = z_.i, f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53[a_] | (z_.iff2 ? FP : 0)); return 9;
-    case 0x5F: a_ = r_, f_ = static_cast<uint8_t>((f_ & FC) | kFlags.sz53[a_] | (z_.iff2 ? FP : 0)); return 9;
-    // RRD, RLD 18: bits 5 and 3 from the byte written; S, Z, P from A
-    case 0x67: case 0x6F: {
-      uint16_t adr = HL();
-      uint8_t v = Rb(adr), w;
-      if (op == 0x67) {
-        w = static_cast<uint8_t>(a_ << 4 | v >> 4);
-        a_ = static_cast<uint8_t>((a_ & 0xF0) | (v & 0x0F));
-      } else {
-        w = static_cast<uint8_t>(v << 4 | (a_ & 0x0F));
-        a_ = static_cast<uint8_t>((a_ & 0xF0) | (v >> 4));
-      }
-      Wb(adr, w);
-      f_ = static_cast<uint8_t>((f_ & FC) | (kFlags.sz53p[a_] & (FS | FZ | FP)) | (w & (F5 | F3)));
-      return 18;
-    }
-    case 0xA0: case 0xA8: case 0xB0: case 0xB8: case 0xA1: case 0xA9: case 0xB1: case 0xB9:
-    case 0xA2: case 0xAA: case 0xB2: case 0xBA: case 0xA3: case 0xAB: case 0xB3: case 0xBB:
-      return ExecEDBlock(op);
-    default: return 8;
+    Wb(hl_, w);
+    f_ = static_cast<uint8_t>((f_ & FC) | (kFlags.sz53p[a_] & (FS | FZ | FP)) | (w & (F5 | F3)));
+    return 18;
+  } else {
+    return 8;
   }
 }
 
 // Block instructions: 16 T, 21 T while repeating (PC back by 2).
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecEDBlock(uint8_t op) {
-  int step = (op & 0x08) ? -1 : 1;
-  bool repeats = (op & 0x10) != 0;
+template <int op>
+VURN_INLINE uint32_t Core<Ports>::EDBlock() {
+  constexpr int step = (op & 0x08) ? -1 : 1;
+  constexpr bool repeats = (op & 0x10) != 0;
   bool again;
-  switch (op & 3) {
-    case 0: {  // LDI LDD LDIR LDDR: n := byte + A; bits 5, 3 from n; P/V := BC != 0
-      uint8_t v = Rb(HL());
-      Wb(DE(), v);
-      SetHL(HL() + step), SetDE(DE() + step), SetBC(BC() - 1);
-      again = BC() != 0;
-      uint8_t n = static_cast<uint8_t>(v + a_);
-      f_ = static_cast<uint8_t>((f_ & (FS | FZ | FC)) | tab_.blockFlags1[(again ? 0x100 : 0) | n]);
-      break;
-    }
-    case 1: {  // CPI CPD CPIR CPDR: n := A - byte - H; C kept; repeat until BC = 0 or a match
-      uint8_t v = Rb(HL());
-      uint8_t res = static_cast<uint8_t>(a_ - v);
-      uint8_t hf = (a_ ^ v ^ res) & FH;
-      SetHL(HL() + step), SetBC(BC() - 1);
-      bool more = BC() != 0;
-      uint8_t n = static_cast<uint8_t>(res - (hf ? 1 : 0));
-      f_ = static_cast<uint8_t>((f_ & FC) | FN | (res & FS) | (res ? 0 : FZ) | hf |
-                                tab_.blockFlags1[(more ? 0x100 : 0) | n]);
-      again = more && res;
-      break;
-    }
-    case 2: {  // INI IND INIR INDR: port BC read before B is decremented
-      uint8_t v = PortIn(BC());
-      Wb(HL(), v);
-      SetHL(HL() + step);
-      --b_;
-      BlockIoFlags(v + static_cast<uint8_t>(c_ + step), v);
-      again = b_ != 0;
-      break;
-    }
-    default: {  // OUTI OUTD OTIR OTDR: B decremented before the output
-      --b_;
-      uint8_t v = Rb(HL());
-      PortOut(BC(), v);
-      SetHL(HL() + step);
-      BlockIoFlags(v + l_, v);
-      again = b_ != 0;
-      break;
-    }
+  if constexpr ((op & 3) == 0) {  // LDI LDD LDIR LDDR: n := byte + A; bits 5, 3 from n; P/V := BC != 0
+    uint8_t v = Rb(hl_);
+    Wb(de_, v);
+    hl_ = static_cast<uint16_t>(hl_ + step), de_ = static_cast<uint16_t>(de_ + step);
+    bc_ = static_cast<uint16_t>(bc_ - 1);
+    again = bc_ != 0;
+    uint8_t n = static_cast<uint8_t>(v + a_);
+    f_ = static_cast<uint8_t>((f_ & (FS | FZ | FC)) | m_.tables.blockFlags1[(again ? 0x100 : 0) | n]);
+  } else if constexpr ((op & 3) == 1) {  // CPI CPD CPIR CPDR: n := A - byte - H; C kept; repeat until BC = 0 or a match
+    uint8_t v = Rb(hl_);
+    uint8_t res = static_cast<uint8_t>(a_ - v);
+    uint8_t hf = (a_ ^ v ^ res) & FH;
+    hl_ = static_cast<uint16_t>(hl_ + step), bc_ = static_cast<uint16_t>(bc_ - 1);
+    bool more = bc_ != 0;
+    uint8_t n = static_cast<uint8_t>(res - (hf ? 1 : 0));
+    f_ = static_cast<uint8_t>((f_ & FC) | FN | (res & FS) | (res ? 0 : FZ) | hf |
+                              m_.tables.blockFlags1[(more ? 0x100 : 0) | n]);
+    again = more && res;
+  } else if constexpr ((op & 3) == 2) {  // INI IND INIR INDR: port BC read before B is decremented
+    uint8_t v = PortIn(bc_);
+    Wb(hl_, v);
+    hl_ = static_cast<uint16_t>(hl_ + step);
+    bc_ = static_cast<uint16_t>(bc_ - 0x100);
+    BlockIoFlags(v + static_cast<uint8_t>(C() + step), v);
+    again = B() != 0;
+  } else {  // OUTI OUTD OTIR OTDR: B decremented before the output
+    bc_ = static_cast<uint16_t>(bc_ - 0x100);
+    uint8_t v = Rb(hl_);
+    PortOut(bc_, v);
+    hl_ = static_cast<uint16_t>(hl_ + step);
+    BlockIoFlags(v + L(), v);
+    again = B() != 0;
   }
   if (!repeats || !again) return 16;
-  pc_ = static_cast<uint16_t>(pc_ - 2);
+  SetPC(pc_ - 2);
   return 21;
 }
 
 // DD and FD tables: half-register forms 8 T, LD IXH,n 11, (IX+d) loads and ALU
 // 19 T, INC/DEC (IX+d) 23 T. Any other opcode ignores the prefix (4 T, no R step).
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecIndex(uint8_t prefix) {
-  uint8_t op = Rb(pc_);
-  if (!kIndexOps.used[op]) return 4;  // the next byte runs as an unprefixed instruction
-  ++pc_;
-  StepR();
-  uint16_t xy = (prefix == 0xDD) ? ix_ : iy_;
-  uint32_t t = ExecIndexOp(op, xy);
-  (prefix == 0xDD ? ix_ : iy_) = xy;
-  return t;
+template <int X>
+VURN_INLINE uint32_t Core<Ports>::PrefixIndex() {
+  switch (Rb(pc_)) {
+#define VURN_CASE(n) \
+  case n: return Index<n, X>();
+    VURN_OPS256(VURN_CASE)
+#undef VURN_CASE
+    default: __builtin_unreachable();
+  }
 }
 
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecIndexOp(uint8_t op, uint16_t& xy) {
-  auto xh = [&]() -> uint8_t { return static_cast<uint8_t>(xy >> 8); };
-  auto xl = [&]() -> uint8_t { return static_cast<uint8_t>(xy); };
-  auto setXh = [&](uint8_t v) { xy = static_cast<uint16_t>((xy & 0x00FF) | v << 8); };
-  auto setXl = [&](uint8_t v) { xy = static_cast<uint16_t>((xy & 0xFF00) | v); };
-  auto disp = [&]() -> uint16_t { return static_cast<uint16_t>(xy + static_cast<int8_t>(Fetch())); };
-  // register by code with H and L standing for the halves
-  auto getX = [&](int k) -> uint8_t { return k == 4 ? xh() : k == 5 ? xl() : Reg(k); };
-  switch (op) {
-    case 0x09: xy = Add16(xy, BC()); return 15;
-    case 0x19: xy = Add16(xy, DE()); return 15;
-    case 0x29: xy = Add16(xy, xy); return 15;
-    case 0x39: xy = Add16(xy, sp_); return 15;
-    case 0x21: xy = Fetch16(); return 14;
-    case 0x22: Ww(Fetch16(), xy); return 20;
-    case 0x2A: xy = Rw(Fetch16()); return 20;
-    case 0x23: xy = static_cast<uint16_t>(xy + 1); return 10;
-    case 0x2B: xy = static_cast<uint16_t>(xy - 1); return 10;
-    case 0x24: setXh(Inc8(xh())); return 8;
-    case 0x25: setXh(Dec8(xh())); return 8;
-    case 0x2C: setXl(Inc8(xl())); return 8;
-    case 0x2D: setXl(Dec8(xl())); return 8;
-    case 0x26: setXh(Fetch()); return 11;
-    case 0x2E: setXl(Fetch()); return 11;
-    case 0x34: case 0x35: {
-      uint16_t adr = disp();
+template <int op, int X>
+VURN_INLINE uint32_t Core<Ports>::Index() {
+  if constexpr (!kIndexOps.used[op]) {
+    return 4;  // the next byte runs as an unprefixed instruction
+  } else {
+    constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
+    SetPC(pc_ + 1);
+    StepR();
+    uint16_t& xy = Pair<2, X>();
+    if constexpr (z == 1 && (y & 1) && op < 0x40) {  // ADD IX,rr 15
+      xy = Add16(xy, Pair<p, X>());
+      return 15;
+    } else if constexpr (op == 0x21) {
+      xy = Fetch16();
+      return 14;
+    } else if constexpr (op == 0x22) {
+      Ww(Fetch16(), xy);
+      return 20;
+    } else if constexpr (op == 0x2A) {
+      xy = Rw(Fetch16());
+      return 20;
+    } else if constexpr (op == 0x23 || op == 0x2B) {
+      xy = static_cast<uint16_t>(op == 0x23 ? xy + 1 : xy - 1);
+      return 10;
+    } else if constexpr (op == 0x24 || op == 0x2C) {
+      Set<y, X>(Inc8(Get<y, X>()));
+      return 8;
+    } else if constexpr (op == 0x25 || op == 0x2D) {
+      Set<y, X>(Dec8(Get<y, X>()));
+      return 8;
+    } else if constexpr (op == 0x26 || op == 0x2E) {
+      Set<y, X>(Fetch());
+      return 11;
+    } else if constexpr (op == 0x34 || op == 0x35) {
+      uint16_t adr = Disp(xy);
       uint8_t v = Rb(adr);
       Wb(adr, op == 0x34 ? Inc8(v) : Dec8(v));
       return 23;
-    }
-    case 0x36: {
-      uint16_t adr = disp();
+    } else if constexpr (op == 0x36) {
+      uint16_t adr = Disp(xy);
       Wb(adr, Fetch());
       return 19;
-    }
-    case 0x46: case 0x4E: case 0x56: case 0x5E: case 0x66: case 0x6E: case 0x7E:
-      Reg((op >> 3) & 7) = Rb(disp());  // H and L themselves, not the halves
+    } else if constexpr (op >= 0x40 && op < 0x80 && z == 6) {
+      Set<y>(Rb(Disp(xy)));  // H and L themselves, not the halves
       return 19;
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x77:
-      Wb(disp(), Reg(op & 7));
+    } else if constexpr (op >= 0x70 && op < 0x78) {
+      Wb(Disp(xy), Get<z>());
       return 19;
-    case 0x86: case 0x8E: case 0x96: case 0x9E: case 0xA6: case 0xAE: case 0xB6: case 0xBE:
-      Alu((op >> 3) & 7, Rb(disp()));
+    } else if constexpr (op >= 0x40 && op < 0x80) {  // LD between B-E, A and the halves
+      Set<y, X>(Get<z, X>());
+      return 8;
+    } else if constexpr (op >= 0x80 && op < 0xC0 && z == 6) {
+      Alu<y>(Rb(Disp(xy)));
       return 19;
-    case 0xE1: xy = Pop(); return 14;
-    case 0xE5: Push(xy); return 15;
-    case 0xE3: {
+    } else if constexpr (op >= 0x80 && op < 0xC0) {  // ALU A with a half
+      Alu<y>(Get<z, X>());
+      return 8;
+    } else if constexpr (op == 0xE1) {
+      xy = Pop();
+      return 14;
+    } else if constexpr (op == 0xE5) {
+      Push(xy);
+      return 15;
+    } else if constexpr (op == 0xE3) {
       uint16_t v = Rw(sp_);
       Ww(sp_, xy);
       xy = v;
       return 23;
-    }
-    case 0xE9: pc_ = xy; return 8;
-    case 0xF9: sp_ = xy; return 10;
-    case 0xCB: return ExecIndexCB(xy);
-    default: {
-      uint8_t v = getX(op & 7);
-      if (op >= 0x80) {  // ALU A with a half
-        Alu((op >> 3) & 7, v);
-      } else {  // LD between B-E, A and the halves
-        int k = (op >> 3) & 7;
-        if (k == 4) setXh(v);
-        else if (k == 5) setXl(v);
-        else Reg(k) = v;
-      }
+    } else if constexpr (op == 0xE9) {
+      pc_ = xy;
       return 8;
+    } else if constexpr (op == 0xF9) {
+      sp_ = xy;
+      return 10;
+    } else {
+      static_assert(op == 0xCB);
+      return PrefixIndexCB<X>();
     }
   }
 }
 
 // DDCB / FDCB: displacement, then the opcode; 23 T, BIT 20 T. Rotates, shifts,
 // RES and SET also copy the result into register (op AND 7) unless that is 6.
+template <class Ports>
+template <int X>
+VURN_INLINE uint32_t Core<Ports>::PrefixIndexCB() {
+  uint16_t adr = Disp(Pair<2, X>());
+  switch (Fetch()) {
+#define VURN_CASE(n) \
+  case n: return IndexCB<n, X>(adr);
+    VURN_OPS256(VURN_CASE)
+#undef VURN_CASE
+    default: __builtin_unreachable();
+  }
+}
+
 // BIT n,(IX+d): bits 5, 3 and S (n = 7) from the high byte of IX/IY.
 template <class Ports>
-VURN_INLINE uint32_t Core<Ports>::ExecIndexCB(uint16_t& xy) {
-  uint16_t adr = static_cast<uint16_t>(xy + static_cast<int8_t>(Fetch()));
-  uint8_t op = Fetch();
+template <int op, int X>
+VURN_INLINE uint32_t Core<Ports>::IndexCB(uint16_t adr) {
+  constexpr int group = op >> 6, n = (op >> 3) & 7, k = op & 7;
   uint8_t v = Rb(adr);
-  int k = op & 7, n = (op >> 3) & 7;
-  uint8_t res;
-  switch (op >> 6) {
-    case 0: res = Shift(n, v); break;
-    case 1: {
-      uint8_t high = static_cast<uint8_t>(xy >> 8);
-      Bit(n, v, high, high);
-      return 20;
-    }
-    case 2: res = static_cast<uint8_t>(v & ~(1u << n)); break;
-    default: res = static_cast<uint8_t>(v | (1u << n)); break;
+  if constexpr (group == 1) {
+    uint8_t high = static_cast<uint8_t>(Pair<2, X>() >> 8);
+    Bit<n>(v, high, high);
+    return 20;
+  } else {
+    uint8_t res = BitOp<group, n>(v);
+    Wb(adr, res);
+    if constexpr (k != 6) Set<k>(res);
+    return 23;
   }
-  Wb(adr, res);
-  if (k != 6) Reg(k) = res;
-  return 23;
+}
+
+// The frame loop. Each handler is followed by its own copy of the tail
+// (charge the T-states, check the break address, fetch, step R, dispatch), so
+// the host predicts each jump to the next handler from the handler before it.
+template <class Ports>
+int Core<Ports>::Run(Machine& m) {
+  static void* const kMain[256] = {
+#define VURN_ADDRESS(n) &&op##n,
+      VURN_OPS256(VURN_ADDRESS)
+#undef VURN_ADDRESS
+  };
+  // The frame's copy of the handler table and the slot bases are addressed
+  // from the stack pointer, which leaves one more host register to the Z80's.
+  void* handlers[256];
+  std::memcpy(handlers, kMain, sizeof handlers);
+  SlotBases slots;
+  Core c(m, slots);
+  int result = 0;
+#define VURN_NEXT                     \
+  if (c.pc_ == m.z.breakAddress) goto at_break; \
+  c.StepR();                          \
+  goto* handlers[c.Fetch()];
+  VURN_NEXT
+#define VURN_HANDLER(n)                      \
+  op##n : if (__builtin_sub_overflow(c.remaining_, c.template Main<n>(), &c.remaining_)) goto done; \
+  VURN_NEXT
+  VURN_OPS256(VURN_HANDLER)
+#undef VURN_HANDLER
+#undef VURN_NEXT
+at_break:
+  result = 1;
+done:
+  c.Save();
+  m.z.remaining = c.remaining_;
+  return result;
 }
 
 template <class Ports>
@@ -828,13 +992,14 @@ int RunFrameImpl(Machine& m) {
   z.frameStart = z.remaining;
   SetupPaging(m);
   if (m.frameInterrupt && z.iff1) AcceptInterrupt(m);
-  Core<Ports> core(m);
-  int result = core.Run();
+  int result = Core<Ports>::Run(m);
   AddFrameCycles(z);
   return result;
 }
 
 #undef VURN_INLINE
+#undef VURN_OPS256
+#undef VURN_ROW
 
 }  // namespace
 

@@ -119,6 +119,53 @@ TEST_F(vurn_emu_frame, RKeepsBitSevenAndLdRASetsAllBits) {
   EXPECT_EQ(m.z.r, 0x05);
 }
 
+// Words and instructions that straddle two 16 KB slots, or wrap from 0xFFFF
+// to 0, on the 128K map: ROM in slot 0 (writes go to the sink), banks 5, 2
+// and 0 in slots 1 to 3.
+struct StraddleCase {
+  const char* what;
+  uint16_t pc;
+  std::vector<uint8_t> code;
+  uint16_t sp, hl;
+  uint16_t endPc;
+  std::function<void(const Z80State&)> check;
+  std::vector<std::pair<uint16_t, uint8_t>> memory;  // bytes expected afterwards
+};
+
+TEST_F(vurn_emu_frame, WordsAcrossSlotsAndTheTopOfMemory) {
+  const uint8_t rom0 = 'R';  // first byte of the ROM in slot 0
+  const StraddleCase cases[] = {
+      {"POP BC from 7FFF/8000", 0x9000, {0xC1}, 0x7FFF, 0, 0x9001,
+       [](const Z80State& z) { EXPECT_EQ(z.bc, 0xB1A1); EXPECT_EQ(z.sp, 0x8001); }, {}},
+      {"PUSH HL to 8000/7FFF", 0x9000, {0xE5}, 0x8001, 0x1234, 0x9001,
+       [](const Z80State& z) { EXPECT_EQ(z.sp, 0x7FFF); }, {{0x7FFF, 0x34}, {0x8000, 0x12}}},
+      {"LD HL,(BFFF) from banks 2 and 0", 0x9000, {0x2A, 0xFF, 0xBF}, 0x9800, 0, 0x9003,
+       [](const Z80State& z) { EXPECT_EQ(z.hl, 0xC1B2); }, {}},
+      {"LD (FFFF),HL: the high byte goes to the ROM's sink", 0x9000, {0x22, 0xFF, 0xFF}, 0x9800, 0x5678, 0x9003,
+       [](const Z80State&) {}, {{0xFFFF, 0x78}, {0x0000, rom0}}},
+      {"PUSH HL with SP = 1 wraps", 0x9000, {0xE5}, 0x0001, 0x5678, 0x9001,
+       [](const Z80State& z) { EXPECT_EQ(z.sp, 0xFFFF); }, {{0xFFFF, 0x78}, {0x0000, rom0}}},
+      {"POP BC from FFFF/0000", 0x9000, {0xC1}, 0xFFFF, 0, 0x9001,
+       [&](const Z80State& z) { EXPECT_EQ(z.bc, rom0 << 8 | 0xC2); EXPECT_EQ(z.sp, 0x0001); }, {}},
+      {"LD A,n at FFFF takes n from 0000", 0xFFFF, {0x3E}, 0x9800, 0, 0x0001,
+       [&](const Z80State& z) { EXPECT_EQ(z.af >> 8, rom0); }, {}},
+      {"LD BC,nn at FFFE", 0xFFFE, {0x01, 0x99}, 0x9800, 0, 0x0001,
+       [&](const Z80State& z) { EXPECT_EQ(z.bc, rom0 << 8 | 0x99); }, {}},
+      {"JP nn with its operand across 7FFF/8000", 0x7FFE, {0xC3, 0x00}, 0x9800, 0, 0xB100,
+       [](const Z80State&) {}, {}},
+  };
+  for (const StraddleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(0x7FFF, {0xA1, 0xB1}), Put(0xBFFF, {0xB2, 0xC1}), Put(0xFFFF, {0xC2});
+    for (size_t k = 0; k < c.code.size(); ++k) PokeZx(m, static_cast<uint16_t>(c.pc + k), c.code[k]);
+    m.z.pc = c.pc, m.z.sp = c.sp, m.z.hl = c.hl, m.z.bc = 0;
+    m.z.remaining = 0;
+    ASSERT_TRUE(RunToBreak(c.endPc, 1));
+    c.check(m.z);
+    for (auto [address, value] : c.memory) EXPECT_EQ(PeekZx(m, address), value) << std::hex << address;
+  }
+}
+
 // Small programs on a flat 64 KB machine whose port writes are recorded.
 struct Program {
   Machine m;
