@@ -125,7 +125,12 @@ void EmitLineData(const Str255& line, unsigned width, std::uint32_t& length) {
     } else if (line[i] == '"') {
       for (++i; i < line.size() && line[i] != '"'; ++i)
         EmitItem(CharTable[line.uat(i)], width, length);
-      if (i < line.size()) ++i;
+      if (i < line.size()) {
+        ++i;
+      } else {
+        AssemblyError(CurrentLineText.view(), "String Not Closed");
+        AssemblyStatus |= kStatusError;
+      }
     } else {
       ++i;
     }
@@ -235,7 +240,7 @@ void IncludeSource(std::string_view name) {
   while (!reader.AtEnd() && !(AssemblyStatus & kStatusStop)) {
     Str255 text = reader.ReadLine(255);
     reader.SkipLineEnd();
-    AssembleLine(text.view());
+    AssembleSourceLine(text);
   }
   g_include_chain.pop_back();
   if (outermost) g_include_chain.clear();
@@ -473,6 +478,20 @@ void AssembleStatement(Str255& line, Str255& written) {
 }
 
 }  // namespace
+
+void AssembleSourceLine(const Str255& text) {
+  for (char ch : text.view()) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != 0x1A) {
+      AssemblyError(text.view(), "Unprintable Byte In Source Line");
+      AssemblyStatus |= kStatusError;
+      ++LineNumber;
+      ++TotalLines;
+      return;
+    }
+  }
+  AssembleLine(text.view());
+}
 
 void AssembleLine(std::string_view text) {
   LineExit on_exit;

@@ -52,6 +52,9 @@ inline void (*ForeignOpcodeHook)(const ActionOperands& operands) = nullptr;
 inline constexpr unsigned kMaxLineNesting = 64;
 
 void AssembleLine(std::string_view text);
+// A line read from a source file: a line with control bytes (a binary file) is reported as
+// an error and counted, not assembled.
+void AssembleSourceLine(const Str255& text);
 
 
 }  // namespace vurn

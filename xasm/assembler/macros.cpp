@@ -530,6 +530,22 @@ void ExpandMacroBody(std::uint32_t index) {
 
 // ---- definitions ----
 
+namespace {
+bool g_open_repeat = false;  // the open definition is a repeat block
+Str255 g_open_text;          // the line that opened it
+}  // namespace
+
+OpenDefinition OpenDefinitionInfo() {
+  OpenDefinition d;
+  d.repeat = g_open_repeat;
+  d.text = g_open_text;
+  if (CurrentMacro < kMacroCapacity) {
+    d.name = std::string(MacroName(CurrentMacro));
+    d.line = MacroAt(CurrentMacro).definition_line;
+  }
+  return d;
+}
+
 void OpenMacroDefinition(const Str255& line, const Str255& written) {
   const Str255& source = Option(9) == '1' ? written : line;
   Str255 name(source.view().substr(source.size() > 0 ? 1 : 0, kMacroNameMax));
@@ -557,6 +573,8 @@ void OpenMacroDefinition(const Str255& line, const Str255& written) {
   }
   MacroDefinitionDepth = 1;
   g_discard = false;
+  g_open_repeat = repeat;
+  g_open_text = CurrentLineText;
   const std::uint32_t index = MacroCount();
   CurrentMacro = index;
   // One record stays free below the command macros: it is the "no macro" answer of FindMacro.
