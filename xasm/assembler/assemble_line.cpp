@@ -42,12 +42,17 @@ Str255 FirstWord(std::string_view s, std::string_view delimiters) {
 
 std::int64_t IntPart(Real v) { return TruncReal(v); }
 
+struct LineExit;
+LineExit* g_line_exit = nullptr;  // the innermost line being assembled
+
 // Everything AssembleLine restores or counts when it returns, whichever way it leaves.
 struct LineExit {
   char slots[kMacroParamSlots][256];
+  bool slots_saved = false;
+  LineExit* outer;
   Str255 line_text;
-  LineExit() : line_text(CurrentLineText) {
-    std::memcpy(slots, MacroParamSlots, sizeof slots);
+  LineExit() : outer(g_line_exit), line_text(CurrentLineText) {
+    g_line_exit = this;
     ++g_depth;
   }
   ~LineExit() {
@@ -55,8 +60,9 @@ struct LineExit {
     ++LineNumber;
     ++TotalLines;
     MacroTextHighWater = std::max(MacroTextHighWater, MacroTextUsed);
-    std::memcpy(MacroParamSlots, slots, sizeof slots);
+    if (slots_saved) std::memcpy(MacroParamSlots, slots, sizeof slots);
     CurrentLineText = line_text;
+    g_line_exit = outer;
   }
 };
 
@@ -478,6 +484,15 @@ void AssembleStatement(Str255& line, Str255& written) {
 }
 
 }  // namespace
+
+// Inner lines restore what they wrote before they return, so the slots at the first write of
+// a line are the slots it started with.
+void SaveMacroParamSlotsForWrite() {
+  LineExit* line = g_line_exit;
+  if (line == nullptr || line->slots_saved) return;
+  std::memcpy(line->slots, MacroParamSlots, sizeof line->slots);
+  line->slots_saved = true;
+}
 
 void AssembleSourceLine(const Str255& text) {
   for (char ch : text.view()) {

@@ -37,7 +37,9 @@ void Fatal(std::string_view message) {
   c.SetColour(12);
   c.Write(" Line: ");
   c.SetColour(14);
-  c.Write("#" + std::to_string(g_line_number));
+  char number[16];
+  std::snprintf(number, sizeof number, "#%u", g_line_number);
+  c.Write(number);
   c.LineEnd();
   c.SetColour(7);
   c.Write(PrintableText(g_line_text.view()));

@@ -69,10 +69,14 @@ bool IsRepeatName(std::string_view name) { return name.size() == kTokenSize && n
 
 // ---- argument slots ----
 
-char* Slot(unsigned k) { return MacroParamSlots[k < kMacroParamSlots ? k : kAddressSlot]; }
+const char* Slot(unsigned k) { return MacroParamSlots[k < kMacroParamSlots ? k : kAddressSlot]; }
+char* WritableSlot(unsigned k) {
+  SaveMacroParamSlotsForWrite();
+  return MacroParamSlots[k < kMacroParamSlots ? k : kAddressSlot];
+}
 
 void ClearArguments() {
-  for (unsigned k = 0; k < kMacroArguments; ++k) Slot(k)[0] = 0;
+  for (unsigned k = 0; k < kMacroArguments; ++k) WritableSlot(k)[0] = 0;
 }
 
 bool EndLabelFlag() {
@@ -81,7 +85,7 @@ bool EndLabelFlag() {
 }
 
 void SetEndLabelFlag(bool on) {
-  char* s = Slot(kAddressSlot);
+  char* s = WritableSlot(kAddressSlot);
   s[1 + static_cast<std::uint8_t>(s[0])] = on ? 1 : 0;
 }
 
@@ -319,7 +323,7 @@ std::string_view MacroArgument(unsigned slot) {
 }
 
 void SetMacroArgument(unsigned slot, std::string_view text) {
-  char* s = Slot(slot);
+  char* s = WritableSlot(slot);
   std::size_t n = text.size() > 254 ? 254 : text.size();
   s[0] = static_cast<char>(n);
   if (n) std::memmove(s + 1, text.data(), n);

@@ -15,7 +15,7 @@ using Real = float;
 struct Str255 {
   static constexpr std::size_t kMax = 255;
   std::uint8_t len = 0;
-  char data[kMax] = {};
+  char data[kMax];  // bytes past len are undefined
 
   Str255() = default;
   Str255(std::string_view s) { assign(s); }
