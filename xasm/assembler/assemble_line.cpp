@@ -45,6 +45,9 @@ std::int64_t IntPart(Real v) { return TruncReal(v); }
 struct LineExit;
 LineExit* g_line_exit = nullptr;  // the innermost line being assembled
 
+// Bytes of a slot that carry anything: its length byte, its text and the flag behind it.
+std::size_t SlotBytes(const char* slot) { return std::min<std::size_t>(256, static_cast<unsigned char>(slot[0]) + 2u); }
+
 // Everything AssembleLine restores or counts when it returns, whichever way it leaves.
 struct LineExit {
   char slots[kMacroParamSlots][256];
@@ -60,7 +63,8 @@ struct LineExit {
     ++LineNumber;
     ++TotalLines;
     MacroTextHighWater = std::max(MacroTextHighWater, MacroTextUsed);
-    if (slots_saved) std::memcpy(MacroParamSlots, slots, sizeof slots);
+    if (slots_saved)
+      for (std::size_t k = 0; k < kMacroParamSlots; ++k) std::memcpy(MacroParamSlots[k], slots[k], SlotBytes(slots[k]));
     CurrentLineText = line_text;
     g_line_exit = outer;
   }
@@ -490,7 +494,8 @@ void AssembleStatement(Str255& line, Str255& written) {
 void SaveMacroParamSlotsForWrite() {
   LineExit* line = g_line_exit;
   if (line == nullptr || line->slots_saved) return;
-  std::memcpy(line->slots, MacroParamSlots, sizeof line->slots);
+  for (std::size_t k = 0; k < kMacroParamSlots; ++k)
+    std::memcpy(line->slots[k], MacroParamSlots[k], SlotBytes(MacroParamSlots[k]));
   line->slots_saved = true;
 }
 
@@ -513,7 +518,7 @@ void AssembleLine(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   Str255 written(text);
   Str255 line = NormaliseLineStage2(NormaliseLineStage1(written.view()).view());
-  if (Option(11) == '0') {
+  if (Option(11) == '0' && line.view().find('%') != std::string_view::npos) {
     for (std::size_t i = 0; i < line.size();)
       if (SubstituteVariables(i, line)) ++i;
   }

@@ -123,7 +123,8 @@ void ShowProgress(std::string_view text, std::uint32_t pass, std::uint32_t addre
   g_spinner = g_spinner == 8 ? 1 : g_spinner + 1;
   c.MoveToColumn(1);
   c.Write(s);
-  c.Flush();
+  // Off a terminal nobody watches the line change: the stream's buffer writes it in blocks.
+  if (c.IsTerminal()) c.Flush();
 }
 
 void InitAssembler() {

@@ -91,7 +91,12 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool InSet(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// The sets are a few characters long: a plain loop beats a library search per character.
+bool InSet(char c, std::string_view set) {
+  for (char m : set)
+    if (m == c) return true;
+  return false;
+}
 
 // Index just past the double-quoted string that starts at i (or the end of the text).
 std::size_t SkipQuoted(const Str255& s, std::size_t i) {
@@ -203,6 +208,7 @@ namespace {
 }  // namespace
 
 Str255 ExpandTabs(std::string_view line) {
+  if (line.find('\t') == std::string_view::npos) return Str255(line);
   Str255 s(line);
   Str255 out;
   for (std::size_t i = 0; i < s.size() && out.size() < 255; ++i) {
@@ -442,6 +448,8 @@ bool KeywordAt(const Str255& s, std::size_t i, std::string_view word) {
 }
 
 void RewriteLowHigh(Str255& s) {
+  // Every rewrite below starts at the text LOW or HIGH.
+  if (s.view().find("LOW") == std::string_view::npos && s.view().find("HIGH") == std::string_view::npos) return;
   // "HIGH (" and "LOW (" lose the blank.
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '"') {
