@@ -98,6 +98,17 @@ DIRECTIVES = {
     "RUN nn": [],
     "KEYS \x7f": [],
     "LOADDISK \x7f,nn": [],
+    # the other directives: the lines of VURN_MORE_LINES, after CODE_END
+    'DD "': [], 'DEFD "': [], "DBDEC nn": [], 'DBOVER "': [], 'CHARMAP "': [],
+    "DBLOOKUP \x7f,\x7f": [], "ALIGN nn": [], "ALIGN nn,n": [], "DSARRAY nn,mm": [],
+    "PHASE nn,mm": [], "PAGE n": [], "COPY nn,mm,x": [], "COPY nn,mm,x,n": [],
+    "SECTORS nn": [], "FILESIZE \x7f": [], "HOBSIZE \x7f": [], "HOBSTART \x7f": [],
+    "TRDSIZE \x7f,\x7f": [], "TRDSTART \x7f,\x7f": [], "LOADSIZE": [], "LOADSTART": [],
+    "BITEQU nn": [], "DBYTE nn": [], "DBIT nn": [], "DBITADDR nn": [],
+    "ASSERT nn": [], "ASSERT nn,mm": [], "ASSERT2K nn,mm": [],
+    "LIST \x7f": [], "SUMMARY \x7f": [], "OPTION \x7f": [], "INTMODE n": [],
+    "MATH \x7f,n": [], "LOCAL \x7f": [], "EXEC \x7f": [], "EXEC \x7f,n": [],
+    "HOLES n": [], "HOLES n,nn": [], "HOLE nn,mm,ss,xx": [],
 }
 
 HOB_FILE = "z80all_data.hob"
@@ -127,6 +138,26 @@ VURN_EMULATOR_LINES = [
     ' PEEK "EMU_PEEK",0F101H,10H,2', ' PEEKIMG "EMU_IMAGE",0F200H,2',
     ' KEYS "###"', ' KEYS ":5#e"', ' LOADDISK "%s",1' % TRD_FILE,
     ' LET "$ZX.R.PC",0F100H', ' LET "$ZX.R.BREAK",0F100H', ' RUN', ' RUN 0',
+]
+
+
+# vurn only: the other directives once, behind the compared code (bytes from 0F300H on,
+# the page, options, integer mode and hole filling set back).
+VURN_MORE_LINES = [
+    ' LIST "z80all_vurn.lst"', " ORG 0F300H",
+    ' DD 12345678H,"AB"', " DEFD -1", " DBDEC 1234", " DBOVER 1,2", ' CHARMAP "A","B"',
+    ' DBLOOKUP "K1","K1\xf91,2"', " ALIGN 8", " ALIGN 4,0FFH", " DSARRAY 2,3",
+    " PHASE 0F400H,0F340H", " PHASE 0F340H,0F340H", " PAGE 1", " DB 1", " PAGE 0",
+    " COPY 0F300H,0F380H,4", " COPY 0F300H,0F380H,4,2",
+    "MORE_SECS SECTORS 513", 'MORE_SIZE FILESIZE "%s"' % DATA_FILE,
+    'MORE_HSIZE HOBSIZE "%s"' % HOB_FILE, 'MORE_HSTART HOBSTART "%s"' % HOB_FILE,
+    'MORE_TSIZE TRDSIZE "%s","DATA.C"' % TRD_FILE, 'MORE_TSTART TRDSTART "%s","DATA.C"' % TRD_FILE,
+    "MORE_LSIZE LOADSIZE", "MORE_LSTART LOADSTART",
+    "MORE_BIT BITEQU 32.3", "MORE_BYTE DBYTE 128", "MORE_DBIT DBIT 33.7", " DBITADDR 32.5",
+    " ASSERT 1", " ASSERT 2,2", " ASSERT2K 0,07FFH",
+    ' SUMMARY "z80all_vurn.sum"', ' OPTION "6:0"', " INTMODE 1", " INTMODE 0",
+    ' MATH "1.5",255', ' LOCAL "MORE."', ' LOCAL "..."', ' EXEC "true"', ' EXEC "true",0',
+    " HOLES 2", " HOLE 0F800H,8,100H,1", " HOLES 4,6", " HOLES 0",
 ]
 
 
@@ -209,7 +240,7 @@ def write_compare(directory, loadcmd=None):
     os.makedirs(directory, exist_ok=True)
     write_text(os.path.join(directory, "z80all_pasmo.asm"), body)
     head = ['LOADCMD "%s"' % loadcmd] if loadcmd else []
-    tail = (VURN_OUTPUT_LINES + VURN_EMULATOR_LINES
+    tail = (VURN_OUTPUT_LINES + VURN_EMULATOR_LINES + VURN_MORE_LINES
             + [' SAVEBIN "%s",START,CODE_END-START' % VURN_BIN])
     write_text(os.path.join(directory, "z80all_vurn.asm"), head + body + tail)
     write_text(os.path.join(directory, INC_FILE), INC_LINES)

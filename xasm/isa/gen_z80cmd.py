@@ -216,9 +216,7 @@ def check_unique(records):
         if r.template in seen:
             raise TableError("template %r defined twice" % r.template)
         seen.add(r.template)
-        if re.search(r"[a-z]", r.template.replace("nn", "").replace("mm", "")
-                     .replace("n", "").replace("m", "").replace("s", "")
-                     .replace("x", "")):
+        if re.search(r"[a-z]", re.sub(r"[nmsxyz]", "", r.template)):
             raise TableError("lower-case text in template %r" % r.template)
 
 

@@ -47,7 +47,9 @@ class IsaTest(unittest.TestCase):
 
     def test_command_macros(self):
         self.assertEqual(self.cmd.macros, [["MACRO", [" .@.0"]], ["ENDM", [" .."]],
-                                           ["REPT", [" .@.0"]], ["ENDR", [" .."]]])
+                                           ["REPT", [" .@.0"]], ["ENDR", [" .."]],
+                                           ["DISP", [" PHASE @.0,$$"]], ["ENT", [" PHASE $$,$$"]],
+                                           ["ENDLOCAL", [' LOCAL "..."']]])
 
     def test_every_record_has_encoding_or_program(self):
         for t, fields, program, length in self.cmd.records:

@@ -1779,6 +1779,153 @@ KEYS 
 LOADDISK ,nn
 >80:0.nn
 ;
+; DD
+DD "
+>35:0
+;
+; DEFD
+DEFD "
+>35:0
+;
+; DBDEC
+DBDEC nn
+>43:nn
+;
+; DBOVER
+DBOVER "
+>33:0 31:0
+;
+; CHARMAP
+CHARMAP "
+>50:0
+;
+; DBLOOKUP
+DBLOOKUP ,
+>66:0.1
+;
+; ALIGN
+ALIGN nn
+>7:Z.0 2:nn.Z 7:H.65537 1:nn.H 15:P 23:Q.P.nn 12:R.Q.P 36:R.Z
+ALIGN nn,n
+>7:Z.0 2:nn.Z 7:H.65537 1:nn.H 7:L.-129 7:U.256 2:n.L 1:n.U 15:P 23:Q.P.nn 12:R.Q.P 36:R.n
+;
+; DSARRAY
+DSARRAY nn,mm
+>5:nn 5:mm 13:R.nn.mm 7:H.65537 1:R.H 7:Z.0 36:R.Z
+;
+; PHASE
+PHASE nn,mm
+>5:nn 7:H.65536 1:nn.H 5:mm 1:mm.H 64:nn.mm
+;
+; PAGE
+PAGE n
+>9:n 7:H.65 1:n.H 39:n
+;
+; COPY
+COPY nn,mm,x
+>5:nn 5:mm 5:x 17:P 81:nn.mm.P.x
+COPY nn,mm,x,n
+>5:nn 5:mm 5:x 9:n 7:H.65 1:n.H 81:nn.mm.n.x
+;
+; SECTORS
+SECTORS nn
+>5:nn 7:C.256 23:nn.nn.C 14:nn.nn.C 37:nn
+;
+; FILESIZE
+FILESIZE 
+>24:K.0 37:K
+;
+; HOBSIZE
+HOBSIZE 
+>26:K.0 37:K
+;
+; HOBSTART
+HOBSTART 
+>28:K.0 37:K
+;
+; TRDSIZE
+TRDSIZE ,
+>25:K.0.1 37:K
+;
+; TRDSTART
+TRDSTART ,
+>27:K.0.1 37:K
+;
+; LOADSIZE
+LOADSIZE
+>29:K 37:K
+;
+; LOADSTART
+LOADSTART
+>30:K 37:K
+;
+; BITEQU
+BITEQU nn
+>38:nn
+;
+; DBYTE
+DBYTE nn
+>40:nn
+;
+; DBIT
+DBIT nn
+>18:nn.y.z 16:z 42:nn
+;
+; DBITADDR
+DBITADDR nn
+ 0:x.8
+>20:x.nn
+;
+; ASSERT
+ASSERT nn
+>7:Z.0 4:nn.Z
+ASSERT nn,mm
+>3:nn.mm
+;
+; ASSERT2K
+ASSERT2K nn,mm
+>22:nn.mm
+;
+; LIST
+LIST 
+>86:0
+;
+; SUMMARY
+SUMMARY 
+>52:0
+;
+; OPTION
+OPTION 
+>85:0
+;
+; INTMODE
+INTMODE n
+>9:n 7:H.2 1:n.H 41:n
+;
+; MATH
+MATH ,n
+>9:n 83:0.n
+;
+; LOCAL
+LOCAL 
+>7:Z.0 84:0.Z
+;
+; EXEC
+EXEC 
+>7:K.1 87:0.K
+EXEC ,n
+>87:0.n
+;
+; HOLES
+HOLES n
+>9:n 7:H.3 1:n.H 10:A.n 88:Z
+HOLES n,nn
+>7:K.4 3:n.K 5:nn 7:H.65536 1:nn.H 10:A.n 88:nn
+;
+; HOLE
+HOLE nn,mm,ss,xx
+>5:nn 7:H.65536 1:nn.H 5:mm 5:ss 5:xx 7:A.3 88:nn.mm.ss.xx
+;
 ; command macros
 .MACRO
  .@.0
@@ -1791,4 +1938,13 @@ LOADDISK ,nn
 ..
 .ENDR
  ..
+..
+.DISP
+ PHASE @.0,$$
+..
+.ENT
+ PHASE $$,$$
+..
+.ENDLOCAL
+ LOCAL "..."
 ..

@@ -283,6 +283,61 @@ TEST_F(vurn_asm_program, vurn_ListFileMatchesGolden) {
     EXPECT_EQ(list[i - 1], '\r') << i;
 }
 
+// Every directive of z80.cmd beyond the instructions, in one source: its list file and its
+// summary against the files expected of it.
+TEST_F(vurn_asm_program, vurn_DirectivesListAndSummaryMatchGolden) {
+  vurn_test::WriteFile(Path("z80.cmd"), vurn_test::ReadFile(kZ80Cmd));
+  vurn_test::WriteFile(Path("dirs.asm"), vurn_test::ReadFile(kGolden + "vurn_directives.asm"));
+  const std::string data = "abcdefghij";
+  vurn_test::WriteFile(Path("data.bin"), data);
+  // Hobeta header: name and type, start 6000H, length, sectors, checksum
+  std::string hob = std::string("DATA    C") + std::string("\x00\x60\x0A\x00\x00\x01", 6);
+  unsigned check = 0;
+  for (std::size_t k = 0; k < hob.size(); ++k) check += static_cast<unsigned char>(hob[k]) + k;
+  hob += static_cast<char>(check & 0xFF);
+  hob += '\0';
+  vurn_test::WriteFile(Path("data.hob"), hob + data);
+  RunResult r = Vurn({"dirs.asm", "z80.cmd"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r, "Passes: 1\nWell Done\n")) << r.output;
+  for (const char* name : {"dirs.lst", "dirs.sum"}) {
+    const std::string text = Read(name);
+    const std::string ext = std::string(name).substr(4);
+    EXPECT_EQ(text, vurn_test::ReadFile(kGolden + "vurn_directives" + ext)) << name;
+    ASSERT_FALSE(text.empty()) << name;
+    for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+      ASSERT_EQ(text[i - 1], '\r') << name << " " << i;
+  }
+}
+
+// The checks and the directives with errors of their own.
+TEST_F(vurn_asm_program, vurn_DirectiveErrors) {
+  vurn_test::WriteFile(Path("z80.cmd"), vurn_test::ReadFile(kZ80Cmd));
+  struct {
+    std::vector<std::string> source;
+    const char* message;
+  } cases[] = {
+      {{" ASSERT 0"}, "Instruction Not Found"},
+      {{" ASSERT 1,2"}, "Instruction Not Found"},
+      {{" ASSERT2K 07FFH,0800H"}, "Instruction Not Found"},
+      {{" ALIGN 0"}, "Instruction Not Found"},
+      {{" PAGE 65"}, "Instruction Not Found"},
+      {{"F DBIT 32.9"}, "Instruction Not Found"},
+      {{" DBITADDR 50.1"}, "Instruction Not Found"},
+      {{"F BITEQU 50.3"}, "Incorrect Intel Bit Address"},
+      {{" MATH \"XY\",255"}, "Bad Math Data"},
+      {{" ENDLOCAL"}, "InLocal Not Opened ..."},
+      {{" LIST \"a.lst\"", " LIST \"b.lst\""}, "ListFile Alredy Opened ..."},
+      {{" DBLOOKUP \"K3\",\"K1\xF9" "1\""}, "Undefind Symbol K3 In Array"},
+  };
+  for (const auto& c : cases) {
+    Write("e.asm", c.source);
+    RunResult r = Vurn({"e.asm", "z80.cmd"});
+    EXPECT_EQ(r.exit_code, 1) << c.source[0] << "\n" << r.output;
+    EXPECT_TRUE(Has(r, std::string("ERROR ... ") + c.message + "\n")) << c.source[0] << "\n" << r.output;
+  }
+}
+
 TEST_F(vurn_asm_program, vurn_NoArgumentsShowsTheUsageWithExitCode0) {
   RunResult r = Vurn({});
   EXPECT_EQ(r.exit_code, 0);
