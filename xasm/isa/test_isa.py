@@ -109,6 +109,18 @@ class IsaTest(unittest.TestCase):
         finally:
             shutil.rmtree(work)
 
+    def test_program_source_has_60000_lines_and_pasmo_accepts_it(self):
+        r = subprocess.run([sys.executable, os.path.join(HERE, "gen_z80_test.py"), "program"],
+                           capture_output=True, check=True)
+        self.assertGreaterEqual(r.stdout.count(b"\r\n"), 60000)
+        work = tempfile.mkdtemp(prefix="isa_program_")
+        try:
+            with open(os.path.join(work, "program.asm"), "wb") as f:
+                f.write(r.stdout)
+            self.assertEqual(z80cmd_model.run_pasmo(work, "program.asm", "program.bin"), [])
+        finally:
+            shutil.rmtree(work)
+
     def test_table_errors_are_reported(self):
         work = tempfile.mkdtemp(prefix="isa_table_")
         try:
