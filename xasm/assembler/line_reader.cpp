@@ -1,5 +1,6 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,10 +39,15 @@ bool LineReader::AtEnd() { return Peek() < 0; }
 Str255 LineReader::ReadLine(std::size_t max) {
   Str255 line;
   if (max > 255) max = 255;
-  int c;
-  while (line.size() < max && (c = Peek()) >= 0 && c != '\r') {
-    line.push_back(static_cast<char>(c));
-    ++pos_;
+  // Whole runs of the buffer up to the carriage return, the limit or the buffer's end.
+  while (line.size() < max && Fill()) {
+    const std::size_t room = std::min(max - line.size(), end_ - pos_);
+    const void* cr = std::memchr(buffer_ + pos_, '\r', room);
+    const std::size_t n = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - (buffer_ + pos_)) : room;
+    std::memcpy(line.data + line.size(), buffer_ + pos_, n);
+    line.len = static_cast<std::uint8_t>(line.size() + n);
+    pos_ += n;
+    if (cr) break;
   }
   return line;
 }

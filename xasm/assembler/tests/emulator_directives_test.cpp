@@ -723,17 +723,17 @@ TEST_F(vurn_emudir, Z80CodeReadsAndWritesSectorsOfTrdImagesThroughTheRomGadgets)
 // ---- the action-phase entry ----
 
 TEST_F(vurn_emudir, ActionEntryTakesOperandsFromVariablesAndQuotedStrings) {
-  CommandVariables['a'].value = 0x8000;
-  CommandVariables['b'].value = 0x10;
-  CommandVariables['c'].value = 0xBEEF;
-  CommandVariables['d'].value = 1;
+  CommandVariables[unsigned{'a'}].value = 0x8000;
+  CommandVariables[unsigned{'b'}].value = 0x10;
+  CommandVariables[unsigned{'c'}].value = 0xBEEF;
+  CommandVariables[unsigned{'d'}].value = 1;
   Str255 none;
   EXPECT_TRUE(EmulatorAction(74, 'a', 'b', 'c', 'd', none));
   EXPECT_EQ(Peek(0x8000), 0xEF);
   EXPECT_EQ(Peek(0x8001), 0xBE);
 
   Str255 line("PEEK \"FIRST\",\"SECOND\"");
-  CommandVariables['2'].value = 2;
+  CommandVariables[unsigned{'2'}].value = 2;
   EXPECT_TRUE(EmulatorAction(76, '1', 'a', 'b', '2', line));  // a - '0' = 1: the second string
   EXPECT_EQ(Get("SECOND"), 0xBEEF);
   EXPECT_LT(FindLabel("FIRST"), 0);

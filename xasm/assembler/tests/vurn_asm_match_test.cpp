@@ -215,11 +215,11 @@ TEST_F(vurn_asm_files, vurn_FileLookupsWhileMatching) {
   auto q = [](const std::string& s) { return "\"" + s + "\""; };
 
   EXPECT_TRUE(Accepted("FSIZE " + q(hob)));
-  EXPECT_FLOAT_EQ(CommandVariables['A'].value, 20);
+  EXPECT_FLOAT_EQ(CommandVariables[unsigned{'A'}].value, 20);
   EXPECT_TRUE(Accepted("HLEN " + q(hob)));
-  EXPECT_FLOAT_EQ(CommandVariables['A'].value, 3);
+  EXPECT_FLOAT_EQ(CommandVariables[unsigned{'A'}].value, 3);
   EXPECT_TRUE(Accepted("HSTART " + q(hob)));
-  EXPECT_FLOAT_EQ(CommandVariables['A'].value, 0x8000);
+  EXPECT_FLOAT_EQ(CommandVariables[unsigned{'A'}].value, 0x8000);
   EXPECT_FLOAT_EQ(GetLabelValue("$VURN.LOAD.SIZE"), 3);
   EXPECT_TRUE(Accepted("HOB " + q(hob)));
   // an invalid header rejects without a fallback record
@@ -229,9 +229,9 @@ TEST_F(vurn_asm_files, vurn_FileLookupsWhileMatching) {
   EXPECT_EQ(MatchedRecord, kNoRecord);
 
   EXPECT_TRUE(Accepted("TLEN " + q(trd) + ",\"FILE.C\""));
-  EXPECT_FLOAT_EQ(CommandVariables['A'].value, 16);
+  EXPECT_FLOAT_EQ(CommandVariables[unsigned{'A'}].value, 16);
   EXPECT_TRUE(Accepted("TSTART " + q(trd) + ",\"FILE.C\""));
-  EXPECT_FLOAT_EQ(CommandVariables['A'].value, 0x6000);
+  EXPECT_FLOAT_EQ(CommandVariables[unsigned{'A'}].value, 0x6000);
   EXPECT_TRUE(Accepted("TINC " + q(trd) + ",\"FILE.C\""));
   EXPECT_FALSE(Accepted("TLEN " + q(trd) + ",\"OTHER.C\""));
   EXPECT_EQ(MatchedRecord, kNoRecord);
