@@ -389,13 +389,27 @@ bool MatchMacroPattern(std::string_view pattern, std::string_view line) {
   return true;
 }
 
+namespace {
+// A pattern that begins with a literal byte other than the line's first fails there, before it
+// captures anything; the arguments end up cleared either way.
+bool FirstByteDiffers(std::string_view pattern, std::string_view line) {
+  if (pattern.empty() || pattern[0] == kPatternArgument || pattern[0] == kPatternOptionalTail) return false;
+  return line.empty() || line[0] != pattern[0];
+}
+
+bool MacroMatches(std::uint32_t index, std::string_view line) {
+  const std::string_view pattern = TextAt(g_macros[index].name);
+  return !FirstByteDiffers(pattern, line) && MatchMacroPattern(pattern, line);
+}
+}  // namespace
+
 std::uint32_t FindMacro(std::string_view line) {
   for (std::uint32_t i = 0xFFFF; i > NextCmdMacro; --i) {
-    if (g_macros[i].name != 0 && MatchMacroPattern(TextAt(g_macros[i].name), line)) return i;
+    if (g_macros[i].name != 0 && MacroMatches(i, line)) return i;
   }
   std::uint32_t i = 0;
   for (; i <= NextCmdMacro && i < kMacroCapacity && g_macros[i].name != 0; ++i) {
-    if (MatchMacroPattern(TextAt(g_macros[i].name), line)) return i;
+    if (MacroMatches(i, line)) return i;
   }
   ClearArguments();
   // With no free source record left the answer is past the table (still a free index).
