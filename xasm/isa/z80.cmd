@@ -1821,14 +1821,14 @@ PHASE nn,mm
 PAGE n
 >9:n 7:H.65 1:n.H 39:n
 ;
-; COPY
-COPY nn,mm,x
+; COPYIMG
+COPYIMG nn,mm,x
 >5:nn 5:mm 5:x 17:P 81:nn.mm.P.x
-COPY nn,mm,x,n
+COPYIMG nn,mm,x,n
 >5:nn 5:mm 5:x 9:n 7:H.65 1:n.H 81:nn.mm.n.x
 ;
-; SECTORS
-SECTORS nn
+; TRDSECTORS
+TRDSECTORS nn
 >5:nn 7:C.256 23:nn.nn.C 14:nn.nn.C 37:nn
 ;
 ; FILESIZE
