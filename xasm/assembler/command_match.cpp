@@ -1,5 +1,6 @@
 #include "command_match.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -202,14 +203,64 @@ struct CommandIndex {
   std::uint32_t pool_used = 0;
   std::uint32_t count = 0;
   std::vector<std::string_view> templates;
-  // Leading template bytes that only an equal line byte matches (no placeholder, list, quoted
-  // operand or possible number).
+  // Leading template bytes that only an equal line byte matches, or for a parenthesis code a
+  // value token (no placeholder, list, quoted operand or possible number).
   std::vector<std::uint16_t> fixed;
   std::unordered_map<std::string_view, std::uint32_t> first_by_word;
+  // A tree of the leading fixed texts: a line can only match the records whose fixed text it
+  // begins with, and those are the records of the nodes on the line's path from the root.
+  // A value token where a parenthesis code follows captures: then every record below that
+  // code is a candidate.
+  struct FixedNode {
+    std::vector<std::pair<char, std::uint32_t>> next;
+    std::vector<std::uint32_t> records;        // in table order
+    std::vector<std::uint32_t> below_parens;  // records under the codes 2 and 3, in table order
+  };
+  std::vector<FixedNode> fixed_tree;
 };
 CommandIndex g_index;
 
 bool IsWordEnd(char c) { return c == '\0' || c == ' ' || c == '(' || c == kParenOpen; }
+
+std::uint32_t FixedChild(const CommandIndex& x, std::uint32_t node, char c) {
+  for (const auto& [ch, child] : x.fixed_tree[node].next)
+    if (ch == c) return child;
+  return 0;
+}
+
+void AddFixedText(CommandIndex& x, std::string_view fixed, std::uint32_t record) {
+  std::uint32_t node = 0;
+  for (char c : fixed) {
+    std::uint32_t child = FixedChild(x, node, c);
+    if (child == 0) {
+      child = static_cast<std::uint32_t>(x.fixed_tree.size());
+      x.fixed_tree[node].next.emplace_back(c, child);
+      x.fixed_tree.emplace_back();
+    }
+    node = child;
+  }
+  x.fixed_tree[node].records.push_back(record);
+}
+
+void CollectRecords(const CommandIndex& x, std::uint32_t node, std::vector<std::uint32_t>& out) {
+  const CommandIndex::FixedNode& n = x.fixed_tree[node];
+  out.insert(out.end(), n.records.begin(), n.records.end());
+  for (const auto& edge : n.next) CollectRecords(x, edge.second, out);
+}
+
+void CollectBelowParens(CommandIndex& x) {
+  for (CommandIndex::FixedNode& n : x.fixed_tree) {
+    for (const auto& [c, child] : n.next)
+      if (c == kParenOpen || c == kParenClose) CollectRecords(x, child, n.below_parens);
+    std::sort(n.below_parens.begin(), n.below_parens.end());
+  }
+}
+
+bool IsFixedByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x10 || c == kParenOpen || c == kParenClose) && c != '"' && c != '\x7F' && c != '$' &&
+         !(c >= '0' && c <= '9');
+}
 
 const CommandIndex& Index() {
   CommandIndex& x = g_index;
@@ -221,18 +272,19 @@ const CommandIndex& Index() {
   x.templates.clear();
   x.fixed.clear();
   x.first_by_word.clear();
+  x.fixed_tree.assign(1, {});
   for (std::uint32_t r = 0; r < x.count; ++r) {
     std::string_view t = CommandTemplateText(r);
     x.templates.push_back(t);
     std::size_t f = 0;
-    while (f < t.size() && static_cast<unsigned char>(t[f]) >= 0x10 && t[f] != '"' && t[f] != '\x7F' &&
-           t[f] != '$' && !(t[f] >= '0' && t[f] <= '9'))
-      ++f;
+    while (f < t.size() && IsFixedByte(t[f])) ++f;
     x.fixed.push_back(static_cast<std::uint16_t>(f));
+    AddFixedText(x, t.substr(0, f), r);
     std::size_t e = 0;
     while (e < t.size() && !IsWordEnd(t[e])) ++e;
     x.first_by_word.emplace(t.substr(0, e), r);
   }
+  CollectBelowParens(x);
   return x;
 }
 
@@ -329,19 +381,66 @@ bool TemplateMatchesFrom(std::string_view t, const Str255& line, std::size_t sta
 
 bool TemplateMatches(std::string_view t, const Str255& line) { return TemplateMatchesFrom(t, line, 0); }
 
+namespace {
+
+// Records from CmdScanStart on whose leading fixed text begins the line, in table order: the
+// others fail at a fixed byte before they capture anything, so skipping them changes nothing.
+class Candidates {
+ public:
+  Candidates(const CommandIndex& x, const Str255& line) : x_(x) {
+    std::uint32_t node = 0;
+    for (std::size_t i = 0;; ++i) {
+      Add(x.fixed_tree[node].records, kOwnStart);
+      if (i == line.size()) break;
+      if (line[i] == kTokenMark) {
+        Add(x.fixed_tree[node].below_parens, static_cast<std::uint32_t>(i));
+        break;
+      }
+      if ((node = FixedChild(x, node, line[i])) == 0) break;
+    }
+  }
+  // The next record and the line position up to which it equals the line, or false when none
+  // is left.
+  bool Next(std::uint32_t& r, std::size_t& start) {
+    std::size_t best = n_;
+    for (std::size_t i = 0; i < n_; ++i)
+      if (lists_[i].at != lists_[i].end && (best == n_ || *lists_[i].at < *lists_[best].at)) best = i;
+    if (best == n_) return false;
+    r = *lists_[best].at++;
+    start = lists_[best].start == kOwnStart ? x_.fixed[r] : lists_[best].start;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kOwnStart = 0xFFFFFFFFu;
+  struct Range {
+    const std::uint32_t* at;
+    const std::uint32_t* end;
+    std::uint32_t start;
+  };
+  void Add(const std::vector<std::uint32_t>& v, std::uint32_t start) {
+    const std::uint32_t* from = std::lower_bound(v.data(), v.data() + v.size(), CmdScanStart);
+    if (from != v.data() + v.size()) lists_[n_++] = {from, v.data() + v.size(), start};
+  }
+  const CommandIndex& x_;
+  Range lists_[Str255::kMax + 1];
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
 std::uint32_t MatchCommand(const Str255& line) {
   MatchedRecord = kNoRecord;
   const CommandIndex& x = Index();
-  std::uint32_t r = CmdScanStart;
-  for (; r < x.count; ++r) {
-    const std::string_view t = x.templates[r];
-    const std::size_t f = x.fixed[r];
-    if (f > line.size() || std::memcmp(t.data(), line.data, f) != 0) continue;
-    if (!TemplateMatchesFrom(t, line, f)) continue;
+  Candidates candidates(x, line);
+  std::uint32_t r;
+  std::size_t start;
+  while (candidates.Next(r, start)) {
+    if (!TemplateMatchesFrom(x.templates[r], line, start)) continue;
     MatchedRecord = r;
     if (RunMatchProgram(r, line)) return r;
   }
-  return r;
+  return std::max(CmdScanStart, x.count);
 }
 
 std::string_view QuotedString(std::string_view line, unsigned k) {

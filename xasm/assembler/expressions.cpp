@@ -335,7 +335,22 @@ void CleanUpPass(Str255& s) {
 
 }  // namespace
 
+namespace {
+// True when no pass below can change the text: none of its bytes (token bytes included, which
+// only sends a few lines the long way) is an operator or a quote, and no parenthesis is
+// followed by a blank.
+bool NothingToEvaluate(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+' || c == '-' || c == '*' || c == '/' || c == '"') return false;
+    if ((c == '(' || c == kParenOpen) && i + 1 < s.size() && s[i + 1] == ' ') return false;
+  }
+  return true;
+}
+}  // namespace
+
 Str255 EvaluateExpression(std::string_view text) {
+  if (NothingToEvaluate(text)) return Str255(text);
   Str255 s(text);
   while (!s.empty() && (s[0] == '*' || s[0] == '/')) s.erase(0, 1);
   SignAndStringPass(s);
@@ -454,7 +469,8 @@ void EvaluateParentheses(Str255& s) {
 Str255 SubstituteExpressions(std::string_view line) {
   Str255 s(line);
   ReplaceWords(s);
-  EvaluateParentheses(s);
+  // Only a '(' starts the evaluation of a parenthesised part.
+  if (s.view().find('(') != std::string_view::npos) EvaluateParentheses(s);
   return EvaluateExpression(s.view());
 }
 

@@ -131,7 +131,7 @@ Str255 CompleteLabelName(std::string_view name) {
   } else if (!name.empty() && name[0] == '$') {
     out.assign(name);
   } else {
-    out = g_scope_prefix[ScopeDepth];
+    out.assign(g_scope_prefix[ScopeDepth].view());
     out.append_cut(name);
   }
   return out;
@@ -228,8 +228,7 @@ void ByteEquateWithBitNames(Real a, std::uint8_t value_flags, Real bit_address) 
     // The bit names sit beside the stored (already scoped) byte name.
     Str255 bit = base;
     bit.append_cut(".");
-    const char digit = static_cast<char>('0' + k);
-    bit.append_cut(std::string_view(&digit, 1));
+    bit.push_back(static_cast<char>('0' + k));
     DefineCompleted(bit, bit_address + static_cast<Real>(k), static_cast<std::int32_t>(TotalLines + 1),
                     static_cast<std::uint8_t>(AssemblyStatus | 1));
   }

@@ -1,5 +1,6 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,10 +39,15 @@ bool LineReader::AtEnd() { return Peek() < 0; }
 Str255 LineReader::ReadLine(std::size_t max) {
   Str255 line;
   if (max > 255) max = 255;
-  int c;
-  while (line.size() < max && (c = Peek()) >= 0 && c != '\r') {
-    line.push_back(static_cast<char>(c));
-    ++pos_;
+  // Whole runs of the buffer up to the carriage return, the limit or the buffer's end.
+  while (line.size() < max && Fill()) {
+    const std::size_t room = std::min(max - line.size(), end_ - pos_);
+    const void* cr = std::memchr(buffer_ + pos_, '\r', room);
+    const std::size_t n = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - (buffer_ + pos_)) : room;
+    std::memcpy(line.data + line.size(), buffer_ + pos_, n);
+    line.len = static_cast<std::uint8_t>(line.size() + n);
+    pos_ += n;
+    if (cr) break;
   }
   return line;
 }
@@ -91,7 +97,12 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool InSet(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// The sets are a few characters long: a plain loop beats a library search per character.
+bool InSet(char c, std::string_view set) {
+  for (char m : set)
+    if (m == c) return true;
+  return false;
+}
 
 // Index just past the double-quoted string that starts at i (or the end of the text).
 std::size_t SkipQuoted(const Str255& s, std::size_t i) {
@@ -203,6 +214,7 @@ namespace {
 }  // namespace
 
 Str255 ExpandTabs(std::string_view line) {
+  if (line.find('\t') == std::string_view::npos) return Str255(line);
   Str255 s(line);
   Str255 out;
   for (std::size_t i = 0; i < s.size() && out.size() < 255; ++i) {
@@ -442,6 +454,8 @@ bool KeywordAt(const Str255& s, std::size_t i, std::string_view word) {
 }
 
 void RewriteLowHigh(Str255& s) {
+  // Every rewrite below starts at the text LOW or HIGH.
+  if (s.view().find("LOW") == std::string_view::npos && s.view().find("HIGH") == std::string_view::npos) return;
   // "HIGH (" and "LOW (" lose the blank.
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '"') {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Assembles the generated source that uses every template of z80.cmd with vurn
-# and with pasmo, and compares the two binaries byte for byte.
+# Assembles the generated source that uses every template of z80.cmd, and a generated
+# program-shaped source, with vurn and with pasmo, and compares the binaries byte for byte.
 # Usage: compare_pasmo.sh VURN [Z80CMD]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,3 +28,16 @@ if ! grep -q "Well Done" vurn.log; then
 fi
 cmp z80all_vurn.bin z80all_pasmo.bin
 echo "same $(stat -c %s z80all_pasmo.bin) bytes"
+
+# A program-shaped source of one code block (fewer than 40 routines): labels, equates,
+# expressions, comments and tabs.
+python3 "$here/gen_z80_test.py" program 900 3 > program_pasmo.asm
+{ cat program_pasmo.asm; printf ' SAVEBIN "program_vurn.bin",START,CODE_END-START\r\n'; } > program_vurn.asm
+pasmo --bin program_pasmo.asm program_pasmo.bin
+if ! "$vurn" program_vurn.asm "$cmd" < /dev/null > vurn.log 2>&1 || ! grep -q "Well Done" vurn.log; then
+  cat vurn.log
+  echo "vurn failed on the program source" >&2
+  exit 1
+fi
+cmp program_vurn.bin program_pasmo.bin
+echo "same $(stat -c %s program_pasmo.bin) bytes"

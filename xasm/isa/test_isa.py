@@ -47,7 +47,9 @@ class IsaTest(unittest.TestCase):
 
     def test_command_macros(self):
         self.assertEqual(self.cmd.macros, [["MACRO", [" .@.0"]], ["ENDM", [" .."]],
-                                           ["REPT", [" .@.0"]], ["ENDR", [" .."]]])
+                                           ["REPT", [" .@.0"]], ["ENDR", [" .."]],
+                                           ["DISP", [" PHASE @.0,$$"]], ["ENT", [" PHASE $$,$$"]],
+                                           ["ENDLOCAL", [' LOCAL "..."']]])
 
     def test_every_record_has_encoding_or_program(self):
         for t, fields, program, length in self.cmd.records:
@@ -104,6 +106,18 @@ class IsaTest(unittest.TestCase):
             with open(os.path.join(work, "bench.asm"), "wb") as f:
                 f.write(r.stdout)
             self.assertEqual(z80cmd_model.run_pasmo(work, "bench.asm", "bench.bin"), [])
+        finally:
+            shutil.rmtree(work)
+
+    def test_program_source_has_60000_lines_and_pasmo_accepts_it(self):
+        r = subprocess.run([sys.executable, os.path.join(HERE, "gen_z80_test.py"), "program"],
+                           capture_output=True, check=True)
+        self.assertGreaterEqual(r.stdout.count(b"\r\n"), 60000)
+        work = tempfile.mkdtemp(prefix="isa_program_")
+        try:
+            with open(os.path.join(work, "program.asm"), "wb") as f:
+                f.write(r.stdout)
+            self.assertEqual(z80cmd_model.run_pasmo(work, "program.asm", "program.bin"), [])
         finally:
             shutil.rmtree(work)
 

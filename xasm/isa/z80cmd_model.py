@@ -104,6 +104,21 @@ def normalise_template(text):
     return "".join(c.upper() if "a" <= c <= "z" else c for c in text)
 
 
+def intel_bit_address(x):
+    """Bit address of byte.bit (bytes 20H-2FH and the multiples of 8 from 80H), or 0."""
+    if 131072 <= x <= 131327:
+        return x
+    byte = int(x)
+    bit = round((x - byte) * 10)
+    if x > 255 or byte < 0 or not 0 <= bit < 8 or abs(x * 10 - round(x * 10)) > 1e-3:
+        return 0
+    if 0x20 <= byte <= 0x2F:
+        return 131072.0 + (byte - 0x20) * 8 + bit
+    if byte >= 0x80 and byte % 8 == 0:
+        return 131072.0 + byte + bit
+    return 0
+
+
 class CommandFile:
     def __init__(self, path):
         with open(path, "rb") as f:
@@ -421,7 +436,7 @@ class Assembler:
             j += 1
         return i == len(line) and (j == len(t) or (j == len(t) - 1 and t[j] == QUOTE))
 
-    def run_match(self, rec):
+    def run_match(self, rec, line):
         v = self.var
         for op, a, b, c, d in rec[2]:
             A, B, C = v.get(a, 0.0), v.get(b, 0.0), v.get(c, 0.0)
@@ -451,8 +466,37 @@ class Assembler:
                 A = B - C
             elif op == 16:
                 ok = 0 <= A < 8
-            elif op in (10, 13, 14, 15, 17, 18) or 19 <= op <= 30:
-                raise ValueError("opcode %d not modelled" % op)
+            elif op == 10:
+                A = B
+            elif op == 13:
+                A = B * C
+            elif op == 14:
+                ok = C != 0
+                A = B / C if ok else A
+            elif op == 15:
+                A = float(self.cur)
+            elif op == 17:
+                A = 0.0
+            elif op == 18:
+                v[b] = float(int(A))
+                v[c] = float(round((A - int(A)) * 10))
+            elif op == 20:
+                A = intel_bit_address(B)
+                ok = A != 0
+            elif op == 22:
+                ok = int(A) >> 11 == int(B) >> 11
+            elif op == 23:
+                ok = int(C) != 0
+                if ok:
+                    r = int(B) % int(C)
+                    A = float(int(B) if r == 0 else int(B) - r + int(C))
+            elif op == 24:
+                path = os.path.join(self.dir, self.strings(line)[b])
+                A = float(os.path.getsize(path)) if os.path.exists(path) else 0.0
+            elif 25 <= op <= 30:
+                A = 0.0  # image, Hobeta and load lookups: files behind the compared code
+            elif op in (19, 21):
+                pass
             if not ok:
                 return False
             v[a] = A
@@ -464,7 +508,7 @@ class Assembler:
             rec = self.cmd.records[k]
             if self.match_template(rec[0], line):
                 matched = k
-                if self.run_match(rec):
+                if self.run_match(rec, line):
                     return k, matched
         return None, matched
 
@@ -546,6 +590,8 @@ class Assembler:
                 self.include(self.strings(line)[int(a) - 48])
             elif op in (44, 45, 46, 49, 53, 55, 56, 57, 58, 59, 62, 65) or 72 <= op <= 80:
                 pass  # file outputs, includes, labels by name and the emulator behind the compared code
+            elif op in (31, 35, 38, 39, 40, 41, 42, 43, 50, 52, 64, 66, 81) or 83 <= op <= 88:
+                pass  # data, pages, bit labels, reports and the like behind the compared code
             elif op >= 31:
                 raise ValueError("opcode %d not modelled" % op)
         self.emit_fields(rec[1])
