@@ -154,8 +154,9 @@ bool make_compile_used_unit(const std::string& name, uint32_t& handle, uint32_t&
       if (trimmed_name8(img, e) == n) named = true;
     if (named) continue;
     uint32_t len = static_cast<uint32_t>(n.size());
-    uint32_t h = image_alloc_raw(idf::size_for(len));
-    img.zero(h, idf::size_for(len));
+    // a used interface that names one more unit leaves this interface's
+    // compared bytes as they were
+    uint32_t h = image_alloc_unit_entry(idf::size_for(len));
     img.put_u32(h + idf::FLAGS, 1);
     img.put_bytes(h + idf::NAME, n.data(), len);
     img.put_u32(h + idf::TYPE, used.u32(ue + idf::TYPE));
@@ -351,6 +352,7 @@ void make_parse_heading(unit_record* u) {
     img.put_u32(hdr::IFACE_SIZE, img.top() - hdr::SIZE);
     return;
   }
+  image_open_unit_entry_chunk();
   if (!is_system) make_implicit_uses(u);
   make_parse_uses(hdr::IFACE_USES);
   progress(u, 1, 2);
@@ -445,6 +447,12 @@ void compile_unit_interface(unit_record* u) {
   u->old_image = image_table().share(u->handle);
   image_table().replace(u->handle, nullptr);
   free_message_list(u->messages);
+  if (u->damaged_file) {
+    std::string text = "unit image of " + u->uname + " is damaged";
+    add_unit_message(u, 0, 0, text.c_str());
+    raise_compile_status(2);
+    u->damaged_file = false;
+  }
   unit_record* prev = current_unit;
   current_unit = u;
   u->object_files.clear();
@@ -634,11 +642,12 @@ bool load_unit_file(unit_record* u, bool present, bool& version_changed) {
     return false;
   }
   if (c.status == UnitFileStatus::damaged) {
+    // reported when the unit is compiled again (its messages start afresh
+    // there), or at once as an error when there is no source
     if (present)
-      print_warning(0, "unit file %s is damaged (%s); recompiling", u->unit_file->name.c_str(),
-                    c.reason.c_str());
+      u->damaged_file = true;
     else
-      make_error(u, "can't make %s: unit file damaged", u->unit_file->name.c_str());
+      make_error(u, "unit image of %s is damaged", u->uname.c_str());
     return false;
   }
   auto img = std::make_shared<Image>(

@@ -68,6 +68,7 @@ struct unit_record {
   // the rebuilt unit file is written even when its bytes are the same.
   bool rewrite_file = false;
   bool checking = false;  // its up-to-date check is running
+  bool damaged_file = false;  // its unit file failed the load check
 };
 
 extern unit_record* unit_list;

@@ -292,7 +292,7 @@ TEST_F(MakeFixture, orvpc_frontend_DamagedUnitFileIsRecompiled) {
     }
     EXPECT_EQ(run("P"), 2) << v.what;  // a warning, then a rebuild
     bool warned = false;
-    for (auto& m : messages_) warned |= m.find("unit file B.FPW is damaged") != std::string::npos;
+    for (auto& m : messages_) warned |= m == "unit image of B is damaged";
     EXPECT_TRUE(warned) << v.what << ::testing::PrintToString(messages_);
     auto c = compiled();
     EXPECT_NE(std::find(c.begin(), c.end(), "B"), c.end()) << v.what;
@@ -310,7 +310,7 @@ TEST_F(MakeFixture, orvpc_frontend_DamagedUnitWithoutSource) {
   std::ofstream(dir_ / "B.FPW", std::ios::binary) << "ORVP";
   EXPECT_EQ(run("P"), 3);
   bool found = false;
-  for (auto& m : messages_) found |= m == "can't make B.FPW: unit file damaged";
+  for (auto& m : messages_) found |= m == "unit image of B is damaged";
   EXPECT_TRUE(found) << ::testing::PrintToString(messages_);
 }
 
