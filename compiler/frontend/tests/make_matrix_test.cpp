@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +210,19 @@ class orvpc_make_matrix : public ::testing::Test {
     write_text(unit_file, bytes);
   }
 
+  // Runs every program in one Wine session and compares what each printed.
+  static void run_under_wine(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& runs) {
+    std::string batch;
+    for (const auto& [exe, expected] : runs) batch += exe + " > " + exe + ".txt\r\n";
+    write_text(dir / "all.bat", batch);
+    std::string prefix = std::string(TEST_BINARY_DIR) + "/compiler/frontend/wine-prefix";
+    std::string env = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    std::string out;
+    ASSERT_EQ(run_in(dir, env + "timeout 120 wineboot -i && " + env + "timeout 120 wine cmd /c all.bat", out), 0)
+        << out;
+    for (const auto& [exe, expected] : runs) EXPECT_EQ(read_text(dir / (exe + ".txt")), expected) << exe;
+  }
+
   void apply(change what, const fs::path& src, const fs::path& units) {
     switch (what) {
       case change::none: break;
@@ -262,16 +277,98 @@ TEST_F(orvpc_make_matrix, DiamondRebuildsExactlyWhatChanged) {
       runs.push_back({copy, r.output});
     }
   }
-  // All programs in one Wine session.
-  std::string batch;
-  for (const auto& [exe, expected] : runs) batch += exe + " > " + exe + ".txt\r\n";
-  write_text(root / "all.bat", batch);
-  std::string prefix = std::string(TEST_BINARY_DIR) + "/compiler/frontend/wine-prefix";
-  std::string env = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  run_under_wine(root, runs);
+}
+
+// A program of fifty units, each using the one before in its interface:
+// built, made again with nothing changed, then after one implementation
+// edit.
+TEST_F(orvpc_make_matrix, FiftyUnitsRebuild) {
+  fs::path root = case_dir("fifty");
+  std::string uses, body;
+  for (int i = 1; i <= 50; ++i) {
+    char n[4];
+    std::snprintf(n, sizeof n, "%02d", i);
+    char p[4];
+    std::snprintf(p, sizeof p, "%02d", i - 1);
+    std::string prev_uses = i == 1 ? "" : std::string("uses M") + p + ";";
+    std::string prev_call = i == 1 ? "0" : std::string("F") + p + "(a)";
+    write_text(root / (std::string("M") + n + ".PAS"),
+               std::string("unit M") + n + "; interface " + prev_uses + " function F" + n +
+                   "(a: longint): longint; implementation function F" + n +
+                   "(a: longint): longint; begin F" + n + " := " + prev_call + " + a end; end.\n");
+    uses += std::string(i == 1 ? "" : ", ") + "M" + n;
+    body += std::string(" WriteLn(F") + n + "(1));";
+  }
+  write_text(root / "FIFTY.PAS", "program FIFTY; uses " + uses + "; begin" + body + " end.\n");
+  std::string expected, changed;
+  for (int i = 1; i <= 50; ++i) {
+    expected += std::to_string(i) + "\r\n";
+    changed += std::to_string(i < 10 ? i : i + 1) + "\r\n";
+  }
+  for (const auto& e : fs::directory_iterator(root))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  std::vector<std::pair<std::string, std::string>> runs;
+  const struct {
+    const char* name;
+    size_t compiled;  // number of units compiled
+    const char* output;
+  } steps[] = {{"first", 52, expected.c_str()}, {"again", 0, expected.c_str()}, {"edited", 1, changed.c_str()}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.compiled == 1) {
+      std::string m10 = read_text(root / "M10.PAS");
+      m10.replace(m10.find("+ a end"), 7, "+ a + 1 end");
+      write_text(root / "M10.PAS", m10);
+    }
+    std::string out;
+    EXPECT_EQ(run_in(root, "printf 'PR FIFTY\\nMAKE\\nPR\\n' | " + orvpc() + " -dlg", out), 0) << out;
+    std::set<std::string> units = compiled_units(out);
+    EXPECT_EQ(units.size(), step.compiled) << joined(units);
+    if (step.compiled == 1) {
+      EXPECT_EQ(joined(units), "M10");
+    }
+    ASSERT_EQ(run_in(root, orvpc() + " FIFTY", out), 0) << out;
+    std::string copy = std::string("fifty_") + step.name + ".exe";
+    fs::copy_file(root / "FIFTY.exe", root / copy, fs::copy_options::overwrite_existing);
+    runs.push_back({copy, step.output});
+  }
+  run_under_wine(root, runs);
+}
+
+// Unit files written where the unit path does not look are not found
+// again: with the SYSTEM unit's directory as the unit path and "." as the
+// output, every run compiles every unit.
+TEST_F(orvpc_make_matrix, OutputOutsideTheUnitPath) {
+  fs::path root = case_dir("outside");
+  fs::path lib = root / "lib", work = root / "work";
+  fs::create_directories(lib);
+  fs::create_directories(work);
   std::string out;
-  ASSERT_EQ(run_in(root, env + "timeout 120 wineboot -i && " + env + "timeout 120 wine cmd /c all.bat", out), 0)
-      << out;
-  for (const auto& [exe, expected] : runs) EXPECT_EQ(read_text(root / (exe + ".txt")), expected) << exe;
+  fs::copy_file(fs::path(ORVPC_PROGRAM).parent_path() / "stubw32.exe", lib / "stubw32.exe");
+  fs::copy_file(fs::path(ORVPC_PROGRAM).parent_path() / "SYSTEM.PAS", lib / "SYSTEM.PAS");
+  ASSERT_EQ(run_in(lib, orvpc() + " -c -OUT:./ SYSTEM.PAS", out), 0) << out;
+  fs::remove(lib / "SYSTEM.PAS");
+  write_text(work / "UA.PAS",
+             "unit UA; interface function FA(a: longint): longint; implementation "
+             "function FA(a: longint): longint; begin FA := a + 1 end; end.\n");
+  write_text(work / "UB.PAS",
+             "unit UB; interface uses UA; function FB(a: longint): longint; implementation "
+             "function FB(a: longint): longint; begin FB := FA(a) * 2 end; end.\n");
+  write_text(work / "PM.PAS", "program PM; uses UB; begin WriteLn(FB(1)) end.\n");
+  std::string paths = " '-SRC:./' '-UNIT:" + lib.string() + "' -OUT:./ ";
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const char* sw : {"-B", ""}) {
+    SCOPED_TRACE(sw);
+    std::string dialog = "printf 'PR PM\\n" + std::string(*sw ? "BUILD" : "MAKE") + "\\nPR\\n' | ";
+    EXPECT_EQ(run_in(work, dialog + orvpc() + " -dlg" + paths, out), 0) << out;
+    EXPECT_EQ(joined(compiled_units(out)), "PM UA UB") << out;
+    ASSERT_EQ(run_in(work, orvpc() + paths + sw + " PM", out), 0) << out;
+    std::string copy = std::string("pm") + (*sw ? "_b" : "") + ".exe";
+    fs::copy_file(work / "PM.exe", root / copy, fs::copy_options::overwrite_existing);
+    runs.push_back({copy, "4\r\n"});
+  }
+  run_under_wine(root, runs);
 }
 
 }  // namespace
