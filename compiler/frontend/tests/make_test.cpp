@@ -472,8 +472,9 @@ TEST_F(MakeFixture, orvpc_frontend_UnitFileNamingItself) {
   }
   fs::remove(dir_ / "A.PAS");
   EXPECT_EQ(run("P"), 3);
+  // the uses record names no unit entry of the file: the load check stops it
   bool found = false;
-  for (auto& m : messages_) found |= m == "cyclic uses list in interface part of UNIT A";
+  for (auto& m : messages_) found |= m == "unit image of A is damaged";
   EXPECT_TRUE(found) << ::testing::PrintToString(messages_);
 }
 
