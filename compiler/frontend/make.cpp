@@ -650,6 +650,8 @@ bool load_unit_file(unit_record* u, bool present, bool& version_changed) {
       make_error(u, "unit image of %s is damaged", u->uname.c_str());
     return false;
   }
+  u->foreign_refs = std::move(c.foreign);
+  u->foreign_blocks = std::move(c.foreign_blocks);
   auto img = std::make_shared<Image>(
       std::vector<uint8_t>(u->unit_file->buffer, u->unit_file->buffer + u->unit_file->size));
   image_table().replace(u->handle, img);
@@ -669,6 +671,43 @@ bool source_matches(unit_record* u, const std::string& name, uint32_t stamp, int
   u->rewrite_file = true;
   return false;
 }
+
+// Fixup targets in the used units that are loaded by now must be records
+// of the kind the fixup names; `all` once every used unit was checked.
+bool foreign_refs_ok(unit_record* u, const Image& img, bool all) {
+  for (const ForeignRef& r : u->foreign_refs) {
+    unit_record* t = find_unit(trimmed_name8(img, r.unit_entry));
+    Image* ti = t ? unit_image(t) : nullptr;
+    // not loaded yet, or compiled in this make (then from a source whose
+    // interface compared equal): nothing to check against
+    if (!ti || (t->state & ust::IFACE_COMPILED)) continue;
+    if (!foreign_record_plausible(*ti, r.kind, r.offs)) return false;
+  }
+  for (const ForeignVarBlock& b : u->foreign_blocks) {
+    uint64_t end = b.own_end;
+    bool known = true;
+    for (const auto& [at, type] : b.vars) {
+      unit_record* t = find_unit(trimmed_name8(img, type.unit_entry));
+      Image* ti = t ? unit_image(t) : nullptr;
+      if (!ti) {
+        known = false;
+        continue;
+      }
+      if (!ti->in_range(type.offs, 5)) return false;
+      end = std::max<uint64_t>(end, uint64_t(at) + ti->u32(type.offs + 1));
+    }
+    if (known && !variable_block_fits(b.size, end)) return false;
+  }
+  if (all) {
+    u->foreign_refs.clear();
+    u->foreign_blocks.clear();
+  }
+  return true;
+}
+
+// A loaded unit file that fails a later check: compiled again from its
+// source with the damage reported, or an error without one.
+uint16_t damaged_later(unit_record* u, bool present);
 
 uint16_t rebuild(unit_record* u, bool present, bool version_changed) {
   if (present) {
@@ -754,6 +793,7 @@ uint16_t check_unit_files(unit_record* u, int force) {
     }
     if (unit_stamp_of(used) != keep->u32(rec + uses_rec::STAMP)) return rebuild(u, present, false);
   }
+  if (!invalid_used && !foreign_refs_ok(u, *keep, false)) return damaged_later(u, present);
   if (present) {
     if (build_all || keep->u32(hdr::SOURCE_STAMP) != u->source->stamp) return rebuild(u, present, false);
     int64_t unit_mtime = file_mtime_ns(&unit_path, u->unit_file->name);
@@ -778,6 +818,19 @@ uint16_t check_unit_files(unit_record* u, int force) {
   return u->state;
 }
 
+uint16_t damaged_later(unit_record* u, bool present) {
+  u->foreign_refs.clear();
+  u->foreign_blocks.clear();
+  image_table().replace(u->handle, nullptr);
+  if (present) {
+    u->damaged_file = true;
+    return rebuild(u, present, false);
+  }
+  make_error(u, "unit image of %s is damaged", u->uname.c_str());
+  u->state |= ust::FAILED | ust::CHECKED;
+  return u->state;
+}
+
 uint16_t make_build_unit(unit_record* u) {
   if (!(u->state & (ust::BUILT | ust::BUILD_IN_PROGRESS))) {
     u->state |= ust::BUILD_IN_PROGRESS;
@@ -794,6 +847,17 @@ uint16_t make_build_unit(unit_record* u) {
         } else if (unit_stamp_of(used) != img->u32(rec + uses_rec::STAMP)) {
           recompile = true;
           break;
+        }
+      }
+      if (!recompile && !invalid && !foreign_refs_ok(u, *img, true)) {
+        u->foreign_refs.clear();
+        u->foreign_blocks.clear();
+        if (u->source_present) {
+          u->damaged_file = true;
+          recompile = true;
+        } else {
+          make_error(u, "unit image of %s is damaged", u->uname.c_str());
+          invalid = true;
         }
       }
       if (!recompile) {

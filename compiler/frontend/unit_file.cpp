@@ -15,7 +15,7 @@ namespace {
 // Layouts of the records the check follows (the owners define them too:
 // types.h, type_parser.h, objects.h, decl.h, the code generator).
 namespace lay {
-constexpr uint32_t TD_KIND = 0, TD_SIZE = 1, TD_HEAD = 9, TD_LAST_KIND = 18;
+constexpr uint32_t TD_KIND = 0, TD_SIZE = 1, TD_NAME = 5, TD_HEAD = 9, TD_LAST_KIND = 18;
 constexpr uint32_t ORD_BASE = 9, ORD_SIZE = 37;
 constexpr uint32_t PTR_TARGET = 9, PTR_SIZE = 21;
 constexpr uint32_t ELEMENT = 9, INDEX = 17, ARRAY_SIZE = 25, SET_SIZE = 17, OPEN_ARRAY_SIZE = 25;
@@ -28,13 +28,13 @@ constexpr uint32_t OBJ_IE = 16;
 constexpr uint8_t OBJ_HAS_ANCESTOR = 0x02;
 constexpr uint32_t IFC_SIZE = 34;
 constexpr uint32_t MBR_NEXT = 0, MBR_FLAGS = 8, MBR_TYPE = 20, MBR_ROUTINE = 29, MBR_NAME = 41;
-constexpr uint32_t MBR_F_ROUTINE = 0x20;
-constexpr uint32_t PD_FLAGS = 0, PD_ENTRY = 5, PD_DLL = 13, PD_BLOCK = 17, PD_LINES = 21, PD_IDENT = 29, PD_SIZE = 33;
+constexpr uint32_t MBR_F_ROUTINE = 0x20, ID_METHOD = 0x200000;
+constexpr uint32_t PD_FLAGS = 0, PD_ENTRY = 5, PD_DLL = 13, PD_BLOCK = 17, PD_LINES = 21, PD_PREV = 25, PD_IDENT = 29, PD_SIZE = 33;
 constexpr uint8_t PD_IMPORT = 0x02 | 0x04, PD_BY_NAME = 0x04;
 constexpr uint32_t CB_BYTES = 0, CB_FLAGS = 4, CB_SIZE = 5, CB_ALIGN = 17, CB_PLACEMENT = 9, CB_FIXUPS = 13, CB_RECORD = 26;
 constexpr uint8_t CB_CODE = 0x01, CB_KNOWN_FLAGS = 0x03;
 constexpr uint32_t FX_TAG = 0, FX_NEXT = 1, FX_OFFS = 5, FX_SEG = 9, FX_SIZE = 19;
-constexpr uint32_t LN_SIZE = 21;
+constexpr uint32_t LN_FILE = 0, LN_SIZE = 21;
 constexpr uint32_t NAME_LIMIT = 256;
 }  // namespace lay
 
@@ -43,6 +43,7 @@ constexpr uint32_t NAME_LIMIT = 256;
 // block, fixup and line table of this file that a user or a linker reads.
 // References into other units must name one of the file's unit entries.
 struct Validator {
+  Validator(const Image& i, bool in_use) : img(i), attached(in_use) {}
   const Image& img;
   std::string reason;
   uint32_t own = 0;
@@ -51,7 +52,10 @@ struct Validator {
   std::vector<std::pair<Kind, uint32_t>> work;
   std::unordered_set<uint64_t> seen;
 
+  std::vector<ForeignRef> foreign;  // code and data that other units hold
+  bool attached = false;  // an image in use: its unit entries hold image addresses
   std::vector<std::pair<uint32_t, uint32_t>> extents;  // [start, end) of every record met
+  std::unordered_set<uint32_t> source_files;
 
   bool fail(const std::string& r) {
     if (reason.empty()) reason = r;
@@ -93,7 +97,9 @@ struct Validator {
       want(k, offs);
       return true;
     }
-    return unit_entries.count(unit) || fail("reference through no unit entry");
+    if (!unit_entries.count(unit)) return fail("reference through no unit entry");
+    if (k != TYPE) foreign.push_back({static_cast<uint8_t>(k), offs, unit});
+    return true;
   }
   template <class F>
   bool chain(uint32_t first, uint32_t link, uint32_t min_size, const char* what, F&& check) {
@@ -154,7 +160,7 @@ struct Validator {
     uint32_t flags = img.u32(o + idf::FLAGS);
     if (flags & idf::F_UNIT) {
       // image-base words are never written
-      return img.u32(o + idf::TYPE) == 0 || fail("unit entry with an image address");
+      return attached || img.u32(o + idf::TYPE) == 0 || fail("unit entry with an image address");
     }
     if (!in_file(o, idf::NAME + 1)) return false;
     if (flags & (idf::F_TYPE | idf::F_VAR | idf::F_CONST | idf::F_ROUTINE))
@@ -170,26 +176,38 @@ struct Validator {
   // A unit-level variable lies inside its section's block: the block ends
   // with the section's last variable (at most alignment bytes after it).
   std::unordered_map<uint32_t, uint64_t> block_ends;  // block -> end of its last variable
+  std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, ForeignRef>>> foreign_vars;
+  std::vector<ForeignVarBlock> foreign_blocks;
   bool variable(uint32_t o) {
     uint32_t block = img.u32(o + idf::W2), unit = img.u32(o + idf::W3);
     uint32_t type = img.u32(o + idf::TYPE), type_unit = img.u32(o + idf::TYPE + 4);
     if (!block || (unit != own && unit != 0)) return true;
     if (!in_file(block, lay::CB_RECORD)) return fail("variable block outside the file");
-    if ((type_unit != own && type_unit != 0) || type == 0) {
-      block_ends[block] = UINT64_MAX;  // a size this file cannot tell
+    uint64_t& e = block_ends[block];
+    if (type == 0) {
+      e = UINT64_MAX;  // no size to tell
+      return true;
+    }
+    if (type_unit != own && type_unit != 0) {
+      // the size is in the other unit: checked when both are loaded
+      foreign_vars[block].push_back({img.u32(o + idf::W1), ForeignRef{0, type, type_unit}});
       return true;
     }
     if (!in_file(type, lay::TD_HEAD)) return fail("type outside the file");
     uint64_t end = uint64_t(img.u32(o + idf::W1)) + img.u32(type + lay::TD_SIZE);
-    uint64_t& e = block_ends[block];
     if (e != UINT64_MAX && end > e) e = end;
     return true;
   }
   bool variable_blocks() {
     for (const auto& [block, end] : block_ends) {
       if (end == UINT64_MAX) continue;
-      uint64_t size = img.u32(block + lay::CB_SIZE);
-      if (size < end || size > end + 3) return fail("variable outside its block");
+      uint32_t size = img.u32(block + lay::CB_SIZE);
+      auto f = foreign_vars.find(block);
+      if (f != foreign_vars.end()) {
+        foreign_blocks.push_back({size, end, std::move(f->second)});
+        continue;
+      }
+      if (!variable_block_fits(size, end)) return fail("variable outside its block");
     }
     return true;
   }
@@ -273,9 +291,26 @@ struct Validator {
       uint32_t n = img.u32(lines);
       if (n > img.top() / lay::LN_SIZE || !extent(lines, 4 + n * lay::LN_SIZE))
         return fail("line table outside the file");
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t file = img.u32(lines + 4 + k * lay::LN_SIZE + lay::LN_FILE);
+        if (file && !source_files.count(file)) return fail("line record of no source file");
+      }
     }
     uint32_t id = img.u32(o + lay::PD_IDENT);
-    return !id || in_file(id, idf::NAME + 1) || fail("routine identifier outside the file");
+    if (!id) return true;
+    if (!in_file(id, idf::NAME + 1) || !name_at(id + idf::NAME, "routine"))
+      return fail("routine identifier outside the file");
+    // a method's record names its object type, which has a name
+    if (img.u32(id + idf::FLAGS) & lay::ID_METHOD) {
+      uint32_t object = img.u32(o + lay::PD_DLL);
+      if (!in_file(object, lay::TD_HEAD) ||
+          (img.u8(object + lay::TD_KIND) != TYPE_OBJECT && img.u8(object + lay::TD_KIND) != TYPE_INTERFACE))
+        return fail("method without its object type");
+      uint32_t name = img.u32(object + lay::TD_NAME);
+      if (!in_file(name, idf::NAME + 1) || !name_at(name + idf::NAME, "type"))
+        return fail("object type without a name");
+    }
+    return true;
   }
   bool block(uint32_t o) {
     if (img.u32(o + lay::CB_PLACEMENT) != 0) return fail("code block placed by a link");
@@ -327,7 +362,8 @@ struct Validator {
           return unit_entries.insert(o).second || fail("cycle in unit list");
         }))
       return false;
-    return img.u32(hdr::REBASE_KEY) == own || fail("rebase key");
+    // in use, the key is the unit entry of whichever image used it last
+    return attached || img.u32(hdr::REBASE_KEY) == own || fail("rebase key");
   }
   bool header() {
     if (img.top() < hdr::SIZE) return fail("file shorter than its header");
@@ -347,7 +383,7 @@ struct Validator {
   bool lists() {
     if (!uses_list(img.u32(hdr::IFACE_USES)) || !uses_list(img.u32(hdr::IMPL_USES))) return false;
     if (!chain(img.u32(hdr::SOURCE_FILES), srcfile_rec::NEXT, srcfile_rec::NAME + 1,
-               "source-file list", [&](uint32_t o) { return source_file(o); }))
+               "source-file list", [&](uint32_t o) { return source_file(o) && source_files.insert(o).second; }))
       return false;
     uint32_t main_src = img.u32(hdr::MAIN_SOURCE);
     if (main_src && (!in_file(main_src, srcfile_rec::NAME + 1) || !source_file(main_src)))
@@ -389,11 +425,30 @@ struct Validator {
     if (!header() || !units() || !lists() || !scope() || !variable_blocks()) return false;
     for (uint32_t r : {hdr::INIT_ROUTINE, hdr::FINAL_ROUTINE})
       if (!routine(r)) return false;
+    // the list of all the unit's routines, from its main block on
+    if (!chain(img.u32(hdr::INIT_ROUTINE + lay::PD_PREV), lay::PD_PREV, lay::PD_SIZE, "routine list",
+               [&](uint32_t r) {
+                 want(ROUTINE, r);
+                 return true;
+               }))
+      return false;
     return drain() && disjoint();
   }
 };
 
 }  // namespace
+
+bool variable_block_fits(uint64_t size, uint64_t end) { return size >= end && size <= end + 3; }
+
+bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs) {
+  Validator v(target, true);
+  if (target.top() < hdr::SIZE || !v.units() || !v.lists()) return false;
+  switch (kind) {
+    case Validator::ROUTINE: return v.in_file(offs, lay::PD_SIZE) && v.routine(offs);
+    case Validator::BLOCK: return v.in_file(offs, lay::CB_RECORD) && v.block(offs);
+    default: return v.in_file(offs, idf::NAME + 1) && v.name_at(offs + idf::NAME, "label");
+  }
+}
 
 UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
   UnitFileCheck r;
@@ -403,10 +458,13 @@ UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
     return r;
   }
   Image img(std::vector<uint8_t>(data, data + size));
-  Validator v{img, {}, 0, {}, {}, {}, {}, {}};
+  Validator v(img, false);
   if (!v.run()) {
     r.status = v.reason == "version" ? UnitFileStatus::wrong_version : UnitFileStatus::damaged;
     r.reason = v.reason;
+  } else {
+    r.foreign = std::move(v.foreign);
+    r.foreign_blocks = std::move(v.foreign_blocks);
   }
   return r;
 }

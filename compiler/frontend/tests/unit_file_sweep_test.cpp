@@ -97,31 +97,60 @@ std::set<uint32_t> payload_bytes(const std::vector<uint8_t>& b) {
   return out;
 }
 
-TEST(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
-  fs::path dir = fs::path(TEST_BINARY_DIR) / "compiler/frontend/unit-file-sweep";
+struct sweep_case {
+  const char* name;
+  const char* switches;  // "" or one switch
+  const char* unit;
+  const char* output;
+};
+
+const sweep_case sweep_cases[] = {
+    {"no_debug_information", "-$d-",
+     "unit B; interface type TR = record a, b: longint; end;\n"
+     "const K = 7; var V: TR;\n"
+     "function F(x: longint): longint; procedure SetV(n: longint);\n"
+     "implementation\n"
+     "function F(x: longint): longint; begin F := x * K + V.a end;\n"
+     "procedure SetV(n: longint); begin V.a := n; V.b := n + 1 end;\n"
+     "begin V.a := 1 end.\n",
+     "23 3\r\n"},
+    // line tables, and calls into SYSTEM from the unit's code
+    {"debug_information", "-$d+",
+     "unit B; interface var V: longint; procedure Show(n: longint);\n"
+     "implementation\n"
+     "procedure Show(n: longint); var s: string; begin s := 'n='; Write(s, n + V, ' ') end;\n"
+     "begin V := 1 end.\n",
+     "n=3 3\r\n"},
+};
+
+class orvpc_unit_file_sweep : public ::testing::TestWithParam<sweep_case> {};
+
+TEST_P(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
+  const sweep_case& c = GetParam();
+  fs::path dir = fs::path(TEST_BINARY_DIR) / "compiler/frontend/unit-file-sweep" / c.name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy_file(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl/SYSTEM.PAS", dir / "SYSTEM.PAS");
-  std::ofstream(dir / "B.PAS") << "unit B; interface type TR = record a, b: longint; end;\n"
-                                  "const K = 7; var V: TR;\n"
-                                  "function F(x: longint): longint; procedure SetV(n: longint);\n"
-                                  "implementation\n"
-                                  "function F(x: longint): longint; begin F := x * K + V.a end;\n"
-                                  "procedure SetV(n: longint); begin V.a := n; V.b := n + 1 end;\n"
-                                  "begin V.a := 1 end.\n";
-  std::ofstream(dir / "P.PAS") << "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n";
+  std::ofstream(dir / "B.PAS") << c.unit;
+  std::ofstream(dir / "P.PAS") << (std::string(c.switches) == "-$d-"
+                                       ? "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n"
+                                       : "program P; uses B; begin V := 2; Show(1); WriteLn(V + 1) end.\n");
   for (const char* f : {"SYSTEM.PAS", "B.PAS", "P.PAS"}) set_age(dir / f, 3600);
   ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   std::string d = dir.string() + "/";
   std::vector<std::string> args = {"orvpc", "-SRC:" + d, "-UNIT:" + d + ";" + ORVPC_STUB_DIR + "/", "-OUT:" + d,
-                                   "-$d-", "P"};
+                                   c.switches, "P"};
   fs::path log = dir / "log.txt";
   ASSERT_EQ(run_orvpc(args, log), 0) << read_bytes(log).data();
   const std::vector<uint8_t> good = read_bytes(dir / "B.FPW");
   const std::vector<uint8_t> good_p = read_bytes(dir / "P.FPW");
   const std::vector<uint8_t> good_exe = read_bytes(dir / "P.exe");
   ASSERT_FALSE(good_exe.empty());
-  ASSERT_EQ(validate_unit_file(good.data(), good.size()).status, UnitFileStatus::ok);
+  for (const char* f : {"SYSTEM.FPW", "B.FPW", "P.FPW"}) {
+    std::vector<uint8_t> b = read_bytes(dir / f);
+    UnitFileCheck check = validate_unit_file(b.data(), b.size());
+    ASSERT_EQ(check.status, UnitFileStatus::ok) << f << ": " << check.reason;
+  }
   const std::set<uint32_t> payload = payload_bytes(good);
 
   int rejected = 0, same = 0, other_code = 0;
@@ -182,7 +211,7 @@ TEST(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
                     "timeout 120 wine cmd /c all.bat > /dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::vector<uint8_t> want = read_bytes(dir / "good.exe.txt");
-  EXPECT_EQ(std::string(want.begin(), want.end()), "23 3\r\n");
+  EXPECT_EQ(std::string(want.begin(), want.end()), c.output);
   for (const std::string& e : to_run) EXPECT_EQ(read_bytes(dir / (e + ".txt")), want) << e;
   write_bytes(dir / "B.FPW", good);
   ::unsetenv("SOURCE_DATE_EPOCH");
@@ -192,6 +221,9 @@ TEST(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
   std::printf("%zu offsets: %d rejected, %d same program, %d changed code, %zu run\n", good.size(), rejected,
               same, other_code, to_run.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, orvpc_unit_file_sweep, ::testing::ValuesIn(sweep_cases),
+                         [](const ::testing::TestParamInfo<sweep_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace orvpc
