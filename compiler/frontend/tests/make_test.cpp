@@ -609,6 +609,42 @@ TEST_F(MakeFixture, orvpc_frontend_SameInterfaceKeepsUnitStamp) {
   }
 }
 
+// P uses A, A's interface uses B; C is built on its own first.
+TEST_F(MakeFixture, orvpc_frontend_ChainCompilesOnlyWhatChanged) {
+  write("C.PAS", "unit C; interface const CV = 3; implementation end.", 900);
+  write("B.PAS", "unit B; interface const BV = 2; implementation end.", 900);
+  write("A.PAS", "unit A; interface uses B; const AV = 1; implementation end.", 900);
+  write("P.PAS", "program P; uses A; begin end.", 900);
+  ASSERT_EQ(run("C"), 1);
+  ASSERT_EQ(run("P"), 1);
+  for (const char* u : {"A.FPW", "B.FPW", "C.FPW", "P.FPW", "SYSTEM.FPW"}) {
+    auto b = bytes(u);
+    EXPECT_EQ(validate_unit_file(b.data(), b.size()).status, UnitFileStatus::ok) << u;
+  }
+  std::vector<fs::file_time_type> times;
+  for (const char* u : {"A.FPW", "B.FPW", "C.FPW", "P.FPW", "SYSTEM.FPW"}) times.push_back(written(u));
+  ASSERT_EQ(run("P"), 1);
+  EXPECT_TRUE(compiled().empty()) << ::testing::PrintToString(g_progress);
+  std::vector<fs::file_time_type> again;
+  for (const char* u : {"A.FPW", "B.FPW", "C.FPW", "P.FPW", "SYSTEM.FPW"}) again.push_back(written(u));
+  EXPECT_EQ(again, times);  // nothing written
+  const struct {
+    const char* b_source;
+    std::vector<std::string> compiled;
+  } steps[] = {
+      {"unit B; interface { note } const BV = 2; implementation end.", {"B"}},
+      {"unit B; interface { note } uses C; const BV = 2; implementation end.", {"A", "B"}},
+  };
+  int age = 500;
+  for (const auto& step : steps) {
+    write("B.PAS", step.b_source, age -= 100);
+    ASSERT_EQ(run("P"), 1) << ::testing::PrintToString(messages_);
+    auto c = compiled();
+    std::sort(c.begin(), c.end());
+    EXPECT_EQ(c, step.compiled) << step.b_source << ::testing::PrintToString(g_progress);
+  }
+}
+
 TEST_F(MakeFixture, orvpc_frontend_IncludeBesidePrimaryFile) {
   fs::create_directories(dir_ / "SUB");
   write("SUB/P.PAS", "program P; {$I INC} begin end.", 900);
