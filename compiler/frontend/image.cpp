@@ -63,30 +63,49 @@ void image_start_header() {
 
 uint32_t image_alloc_raw(uint32_t n) { return image_alloc_top(n); }
 
-uint32_t image_alloc_zeroed(uint32_t n) {
+namespace {
+// n bytes from the chunk series of one cursor; a new chunk goes to the top
+// and to the end of the image's one chunk list, which so stays in address
+// order.
+uint32_t chunk_alloc(uint32_t& chunk, uint32_t& used, uint32_t n) {
   CurrentImage& c = cur_image();
   Image& img = *c.img;
-  if (!c.chunks_on) {
-    uint32_t off = image_alloc_top(n);
-    img.zero(off, n);
-    return off;
-  }
-  uint32_t cap = c.chunk ? img.u32(c.chunk + 4) : 0;
-  if (!c.chunk || cap - c.chunk_used < n) {
+  uint32_t cap = chunk ? img.u32(chunk + 4) : 0;
+  if (!chunk || cap - used < n) {
     uint32_t ncap = n + 256;
     uint32_t off = image_alloc_top(8 + ncap);
     img.zero(off, 8 + ncap);
     img.put_u32(off + 4, ncap);
-    if (c.chunk)
-      img.put_u32(c.chunk, off);
-    else
-      img.put_u32(hdr::FIRST_CHUNK, off);
-    c.chunk = off;
-    c.chunk_used = 0;
+    img.put_u32(c.last_chunk ? c.last_chunk : hdr::FIRST_CHUNK, off);
+    c.last_chunk = off;
+    chunk = off;
+    used = 0;
   }
-  uint32_t off = c.chunk + 8 + c.chunk_used;
-  c.chunk_used += n;
+  uint32_t off = chunk + 8 + used;
+  used += n;
   return off;
+}
+}  // namespace
+
+uint32_t image_alloc_zeroed(uint32_t n) {
+  CurrentImage& c = cur_image();
+  if (!c.chunks_on) {
+    uint32_t off = image_alloc_top(n);
+    c.img->zero(off, n);
+    return off;
+  }
+  return chunk_alloc(c.chunk, c.chunk_used, n);
+}
+
+void image_open_unit_entry_chunk() {
+  CurrentImage& c = cur_image();
+  if (c.chunks_on && !c.unit_chunk) chunk_alloc(c.unit_chunk, c.unit_chunk_used, 0);
+}
+
+uint32_t image_alloc_unit_entry(uint32_t n) {
+  CurrentImage& c = cur_image();
+  if (!c.chunks_on) return image_alloc_zeroed(n);
+  return chunk_alloc(c.unit_chunk, c.unit_chunk_used, n);
 }
 
 uint32_t image_alloc(uint32_t n) {

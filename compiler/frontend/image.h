@@ -163,6 +163,13 @@ class Image {
   }
   void drop_pool() { pool_.clear(); pool_.shrink_to_fit(); }
 
+  // Words that hold a source position (an identifier's or member's name
+  // position), noted while the image is compiled; kept in memory only. Two
+  // compiles of one interface may differ there and nowhere else when only
+  // comments or spacing changed.
+  void note_position_field(uint32_t off) { position_fields_.push_back(off); }
+  const std::vector<uint32_t>& position_fields() const { return position_fields_; }
+
   // Raises the top by n (no capacity check: callers use image_alloc_*).
   uint32_t grow(uint32_t n) {
     uint32_t off = top_;
@@ -197,6 +204,7 @@ class Image {
 
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> pool_;
+  std::vector<uint32_t> position_fields_;
   uint32_t top_ = 0;
   uint32_t capacity_ = 0;
 };
@@ -276,6 +284,10 @@ struct CurrentImage {
   bool chunks_on = false;   // interface part: zeroed allocations go to chunks
   uint32_t chunk = 0;       // offset of the current chunk (0: none yet)
   uint32_t chunk_used = 0;  // bytes taken from the current chunk
+  // Hidden unit entries have chunks of their own, so that one more of them
+  // moves no other record of the interface.
+  uint32_t unit_chunk = 0, unit_chunk_used = 0;
+  uint32_t last_chunk = 0;  // the chunk list's last chunk
   bool pool_flag = false;   // constructors allocate scratch entries
   uint32_t system_entry = 0;  // unit entry of SYSTEM in the current image
 };
@@ -291,6 +303,11 @@ void image_start_header();
 uint32_t image_alloc_raw(uint32_t n);
 uint32_t image_alloc_zeroed(uint32_t n);
 uint32_t image_alloc(uint32_t n);
+// A hidden unit entry: zeroed, in the interface from chunks of its own.
+uint32_t image_alloc_unit_entry(uint32_t n);
+// Makes the first chunk of hidden unit entries now, before the uses clause,
+// so that its place does not depend on whether any is needed.
+void image_open_unit_entry_chunk();
 
 // Image named by a unit entry of the current image (nullptr when unset).
 Image* image_of_unit_word(uint32_t unit_word);

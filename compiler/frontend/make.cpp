@@ -154,8 +154,9 @@ bool make_compile_used_unit(const std::string& name, uint32_t& handle, uint32_t&
       if (trimmed_name8(img, e) == n) named = true;
     if (named) continue;
     uint32_t len = static_cast<uint32_t>(n.size());
-    uint32_t h = image_alloc_raw(idf::size_for(len));
-    img.zero(h, idf::size_for(len));
+    // a used interface that names one more unit leaves this interface's
+    // compared bytes as they were
+    uint32_t h = image_alloc_unit_entry(idf::size_for(len));
     img.put_u32(h + idf::FLAGS, 1);
     img.put_bytes(h + idf::NAME, n.data(), len);
     img.put_u32(h + idf::TYPE, used.u32(ue + idf::TYPE));
@@ -351,6 +352,7 @@ void make_parse_heading(unit_record* u) {
     img.put_u32(hdr::IFACE_SIZE, img.top() - hdr::SIZE);
     return;
   }
+  image_open_unit_entry_chunk();
   if (!is_system) make_implicit_uses(u);
   make_parse_uses(hdr::IFACE_USES);
   progress(u, 1, 2);
@@ -372,8 +374,7 @@ bool recover(unit_record* u, F&& body) {
   } catch (const ImageRangeError&) {
     report_error(scan().token_position, "unit image of %s is damaged", u->uname.c_str());
   }
-  // An abandoned routine may leave values and spills behind: the next
-  // compile starts with an idle code generator.
+  // an abandoned phase may leave values and registers held
   code_generator().reset_codegen();
   u->state |= ust::FAILED;
   return false;
@@ -419,6 +420,9 @@ bool unit_interface_unchanged(const Image& now, const Image* old) {
   for (Image* x : {&a, &b}) {
     uint32_t own = x->u32(hdr::FIRST_UNIT_ENTRY);
     if (own) x->put_u32(own + idf::NEXT_UNIT, 0);
+    // name positions move with comments and spacing; users never copy them
+    for (uint32_t f : now.position_fields())
+      if (f < hdr::SIZE + size && x->in_range(f, 4)) x->put_u32(f, 0);
   }
   uint32_t end = hdr::SIZE + size;
   uint32_t pos = hdr::SIZE;
@@ -443,6 +447,12 @@ void compile_unit_interface(unit_record* u) {
   u->old_image = image_table().share(u->handle);
   image_table().replace(u->handle, nullptr);
   free_message_list(u->messages);
+  if (u->damaged_file) {
+    std::string text = "unit image of " + u->uname + " is damaged";
+    add_unit_message(u, 0, 0, text.c_str());
+    raise_compile_status(2);
+    u->damaged_file = false;
+  }
   unit_record* prev = current_unit;
   current_unit = u;
   u->object_files.clear();
@@ -555,8 +565,6 @@ void make_compile_implementation(unit_record* u) {
   c.handle = u->handle;
   c.system_entry = sys_entry;
   uint32_t decl_head = img->u32(hdr::NEWEST_ID);
-  uint32_t own = img->u32(hdr::FIRST_UNIT_ENTRY);
-  uint32_t unit_head = own ? img->u32(own + idf::NEXT_UNIT) : 0;
   std::vector<uint8_t> buckets(256 * 4);
   img->get_bytes(hdr::BUCKETS, buckets.data(), 256 * 4);
   c.pool_flag = !(scan().switches & scan_sw::D);
@@ -572,7 +580,10 @@ void make_compile_implementation(unit_record* u) {
   progress(u, 2, 0);
   img->put_bytes(hdr::BUCKETS, buckets.data(), 256 * 4);
   img->put_u32(hdr::NEWEST_ID, decl_head);
-  if (own) img->put_u32(own + idf::NEXT_UNIT, unit_head);
+  // The unit entries of the implementation stay linked: its fixups name
+  // them, so loading the file must give them their images, and writing it
+  // must clear their image-base words. Lookups never walk a used image's
+  // unit chain, so the interface scope is unchanged.
   img->put_u32(hdr::FIRST_ROUTINE_TOP, 0xFFFFFFFFu);
   if (!(u->state & ust::FAILED)) {
     c.pool_flag = false;
@@ -631,13 +642,16 @@ bool load_unit_file(unit_record* u, bool present, bool& version_changed) {
     return false;
   }
   if (c.status == UnitFileStatus::damaged) {
+    // reported when the unit is compiled again (its messages start afresh
+    // there), or at once as an error when there is no source
     if (present)
-      print_warning(0, "unit file %s is damaged (%s); recompiling", u->unit_file->name.c_str(),
-                    c.reason.c_str());
+      u->damaged_file = true;
     else
-      make_error(u, "can't make %s: unit file damaged", u->unit_file->name.c_str());
+      make_error(u, "unit image of %s is damaged", u->uname.c_str());
     return false;
   }
+  u->foreign_refs = std::move(c.foreign);
+  u->foreign_blocks = std::move(c.foreign_blocks);
   auto img = std::make_shared<Image>(
       std::vector<uint8_t>(u->unit_file->buffer, u->unit_file->buffer + u->unit_file->size));
   image_table().replace(u->handle, img);
@@ -657,6 +671,43 @@ bool source_matches(unit_record* u, const std::string& name, uint32_t stamp, int
   u->rewrite_file = true;
   return false;
 }
+
+// Fixup targets in the used units that are loaded by now must be records
+// of the kind the fixup names; `all` once every used unit was checked.
+bool foreign_refs_ok(unit_record* u, const Image& img, bool all) {
+  for (const ForeignRef& r : u->foreign_refs) {
+    unit_record* t = find_unit(trimmed_name8(img, r.unit_entry));
+    Image* ti = t ? unit_image(t) : nullptr;
+    // not loaded yet, or compiled in this make (then from a source whose
+    // interface compared equal): nothing to check against
+    if (!ti || (t->state & ust::IFACE_COMPILED)) continue;
+    if (!foreign_record_plausible(*ti, r.kind, r.offs)) return false;
+  }
+  for (const ForeignVarBlock& b : u->foreign_blocks) {
+    uint64_t end = b.own_end;
+    bool known = true;
+    for (const auto& [at, type] : b.vars) {
+      unit_record* t = find_unit(trimmed_name8(img, type.unit_entry));
+      Image* ti = t ? unit_image(t) : nullptr;
+      if (!ti) {
+        known = false;
+        continue;
+      }
+      if (!ti->in_range(type.offs, 5)) return false;
+      end = std::max<uint64_t>(end, uint64_t(at) + ti->u32(type.offs + 1));
+    }
+    if (known && !variable_block_fits(b.size, end)) return false;
+  }
+  if (all) {
+    u->foreign_refs.clear();
+    u->foreign_blocks.clear();
+  }
+  return true;
+}
+
+// A loaded unit file that fails a later check: compiled again from its
+// source with the damage reported, or an error without one.
+uint16_t damaged_later(unit_record* u, bool present);
 
 uint16_t rebuild(unit_record* u, bool present, bool version_changed) {
   if (present) {
@@ -742,6 +793,7 @@ uint16_t check_unit_files(unit_record* u, int force) {
     }
     if (unit_stamp_of(used) != keep->u32(rec + uses_rec::STAMP)) return rebuild(u, present, false);
   }
+  if (!invalid_used && !foreign_refs_ok(u, *keep, false)) return damaged_later(u, present);
   if (present) {
     if (build_all || keep->u32(hdr::SOURCE_STAMP) != u->source->stamp) return rebuild(u, present, false);
     int64_t unit_mtime = file_mtime_ns(&unit_path, u->unit_file->name);
@@ -766,6 +818,19 @@ uint16_t check_unit_files(unit_record* u, int force) {
   return u->state;
 }
 
+uint16_t damaged_later(unit_record* u, bool present) {
+  u->foreign_refs.clear();
+  u->foreign_blocks.clear();
+  image_table().replace(u->handle, nullptr);
+  if (present) {
+    u->damaged_file = true;
+    return rebuild(u, present, false);
+  }
+  make_error(u, "unit image of %s is damaged", u->uname.c_str());
+  u->state |= ust::FAILED | ust::CHECKED;
+  return u->state;
+}
+
 uint16_t make_build_unit(unit_record* u) {
   if (!(u->state & (ust::BUILT | ust::BUILD_IN_PROGRESS))) {
     u->state |= ust::BUILD_IN_PROGRESS;
@@ -782,6 +847,17 @@ uint16_t make_build_unit(unit_record* u) {
         } else if (unit_stamp_of(used) != img->u32(rec + uses_rec::STAMP)) {
           recompile = true;
           break;
+        }
+      }
+      if (!recompile && !invalid && !foreign_refs_ok(u, *img, true)) {
+        u->foreign_refs.clear();
+        u->foreign_blocks.clear();
+        if (u->source_present) {
+          u->damaged_file = true;
+          recompile = true;
+        } else {
+          make_error(u, "unit image of %s is damaged", u->uname.c_str());
+          invalid = true;
         }
       }
       if (!recompile) {

@@ -1,37 +1,109 @@
 #include "unit_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "types.h"
 
 namespace orvpc {
 
 namespace {
 
+// Layouts of the records the check follows (the owners define them too:
+// types.h, type_parser.h, objects.h, decl.h, the code generator).
+namespace lay {
+constexpr uint32_t TD_KIND = 0, TD_SIZE = 1, TD_NAME = 5, TD_HEAD = 9, TD_LAST_KIND = 18;
+constexpr uint32_t ORD_BASE = 9, ORD_SIZE = 37;
+constexpr uint32_t PTR_TARGET = 9, PTR_SIZE = 21;
+constexpr uint32_t ELEMENT = 9, INDEX = 17, ARRAY_SIZE = 25, SET_SIZE = 17, OPEN_ARRAY_SIZE = 25;
+constexpr uint32_t FIRST_FIELD = 9, RECORD_SIZE = 13;
+constexpr uint32_t RF_TYPE = 0, RF_NEXT = 12, RF_NAME = 16;
+constexpr uint32_t PT_COUNT = 9, PT_FIRST = 13, PT_RESULT = 21, PROC_SIZE = 21, FUNC_SIZE = 29;
+constexpr uint32_t PRM_NEXT = 0, PRM_TYPE = 8, PRM_NAME = 16;
+constexpr uint32_t OBJ_FIRST = 9, OBJ_FLAGS = 13, OBJ_ANCESTOR = 14, OBJ_IFACES = 54, OBJ_SIZE = 58;
+constexpr uint32_t OBJ_IE = 16;
+constexpr uint8_t OBJ_HAS_ANCESTOR = 0x02;
+constexpr uint32_t IFC_SIZE = 34;
+constexpr uint32_t MBR_NEXT = 0, MBR_FLAGS = 8, MBR_TYPE = 20, MBR_ROUTINE = 29, MBR_NAME = 41;
+constexpr uint32_t MBR_F_ROUTINE = 0x20, ID_METHOD = 0x200000;
+constexpr uint32_t PD_FLAGS = 0, PD_ENTRY = 5, PD_DLL = 13, PD_BLOCK = 17, PD_LINES = 21, PD_PREV = 25, PD_IDENT = 29, PD_SIZE = 33;
+constexpr uint8_t PD_IMPORT = 0x02 | 0x04, PD_BY_NAME = 0x04;
+constexpr uint32_t CB_BYTES = 0, CB_FLAGS = 4, CB_SIZE = 5, CB_ALIGN = 17, CB_PLACEMENT = 9, CB_FIXUPS = 13, CB_RECORD = 26;
+constexpr uint8_t CB_CODE = 0x01, CB_KNOWN_FLAGS = 0x03;
+constexpr uint32_t FX_TAG = 0, FX_NEXT = 1, FX_OFFS = 5, FX_SEG = 9, FX_SIZE = 19;
+constexpr uint32_t LN_FILE = 0, LN_SIZE = 21;
+constexpr uint32_t NAME_LIMIT = 256;
+}  // namespace lay
+
+// Follows every chain the header reaches, and from the identifiers of the
+// interface and the unit's routines every type, routine record, code
+// block, fixup and line table of this file that a user or a linker reads.
+// References into other units must name one of the file's unit entries.
 struct Validator {
+  Validator(const Image& i, bool in_use) : img(i), attached(in_use) {}
   const Image& img;
   std::string reason;
+  uint32_t own = 0;
+  std::unordered_set<uint32_t> unit_entries;
+  enum Kind : uint8_t { TYPE, ROUTINE, BLOCK, IDENT };
+  std::vector<std::pair<Kind, uint32_t>> work;
+  std::unordered_set<uint64_t> seen;
+
+  std::vector<ForeignRef> foreign;  // code and data that other units hold
+  bool attached = false;  // an image in use: its unit entries hold image addresses
+  std::vector<std::pair<uint32_t, uint32_t>> extents;  // [start, end) of every record met
+  std::unordered_set<uint32_t> source_files;
 
   bool fail(const std::string& r) {
     if (reason.empty()) reason = r;
     return false;
   }
+  bool extent(uint32_t off, uint32_t n) {
+    if (!in_file(off, n)) return false;
+    extents.push_back({off, off + n});
+    return true;
+  }
+  // A record whose NUL-terminated name starts at `name_field`.
+  bool named_extent(uint32_t off, uint32_t name_field) {
+    const char* name = reinterpret_cast<const char*>(img.data() + off + name_field);
+    return extent(off, name_field + static_cast<uint32_t>(std::strlen(name)) + 1);
+  }
   bool in_file(uint32_t off, uint32_t n) const {
-    return off >= hdr::SIZE && img.in_range(off, n) && off < Image::POOL_BASE;
+    return off >= hdr::SIZE && off < Image::POOL_BASE && img.in_range(off, n);
   }
   // NUL inside the file at or after off, within max bytes.
   bool terminated(uint32_t off, uint32_t max) const {
+    if (off >= img.top()) return false;
     uint32_t avail = img.top() - off;
     if (max > avail) max = avail;
     return std::memchr(img.data() + off, 0, max) != nullptr;
   }
-  bool id_def(uint32_t off) {
-    if (!in_file(off, idf::NAME + 4)) return fail("identifier entry outside the file");
-    if (!terminated(off + idf::NAME, 4096)) return fail("identifier name not terminated");
+  bool name_at(uint32_t off, const char* what) {
+    return terminated(off, lay::NAME_LIMIT) || fail(std::string(what) + " name not terminated");
+  }
+  void want(Kind k, uint32_t off) {
+    if (seen.insert((uint64_t(k) << 32) | off).second) work.push_back({k, off});
+  }
+  // An entry_ref stored at `field`: into this file through the own unit
+  // entry (or 0), or into another unit through one of its unit entries.
+  bool ref(uint32_t field, Kind k, bool may_be_none = true) {
+    uint32_t offs = img.u32(field), unit = img.u32(field + 4);
+    if (unit == 0 || unit == own) {
+      if (offs == 0) return may_be_none || fail("missing reference");
+      if (!in_file(offs, 1)) return fail("reference outside the file");
+      want(k, offs);
+      return true;
+    }
+    if (!unit_entries.count(unit)) return fail("reference through no unit entry");
+    if (k != TYPE) foreign.push_back({static_cast<uint8_t>(k), offs, unit});
     return true;
   }
-  // Walks a chain; `check` validates one record; the step bound ends cycles.
   template <class F>
   bool chain(uint32_t first, uint32_t link, uint32_t min_size, const char* what, F&& check) {
-    uint32_t steps = 0, limit = img.top() / min_size + 1;
+    uint32_t steps = 0, limit = img.top() / (min_size ? min_size : 1) + 1;
     for (uint32_t o = first; o; o = img.u32(o + link)) {
       if (++steps > limit) return fail(std::string("cycle in ") + what);
       if (!in_file(o, min_size)) return fail(std::string(what) + " outside the file");
@@ -39,31 +111,279 @@ struct Validator {
     }
     return true;
   }
+
+  // A unit name: upper-case letters, digits and '_', then NUL bytes.
+  bool unit_name(uint32_t off, uint32_t max) const {
+    uint32_t i = 0;
+    for (; i < max; ++i) {
+      uint8_t c = img.u8(off + i);
+      if (!c) break;
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return i > 0;
+  }
+  bool names_unit_entry(uint32_t name) const {
+    for (uint32_t e : unit_entries)
+      if (e != own && std::strncmp(reinterpret_cast<const char*>(img.data() + e + idf::NAME),
+                                   reinterpret_cast<const char*>(img.data() + name), 8) == 0)
+        return true;
+    return false;
+  }
+  // Every used unit has its unit entry.
   bool uses_list(uint32_t first) {
     return chain(first, uses_rec::NEXT, uses_rec::SIZE, "uses list", [&](uint32_t o) {
       if (img.u8(o + uses_rec::KIND) != 4 || img.u8(o + uses_rec::LEN) != 8 ||
-          img.u8(o + uses_rec::NAME + 8) != 0)
+          img.u8(o + uses_rec::NAME + 8) != 0 || !unit_name(o + uses_rec::NAME, 8) || !extent(o, uses_rec::SIZE) ||
+          !names_unit_entry(o + uses_rec::NAME))
         return fail("bad uses record");
       return true;
     });
   }
   bool source_file(uint32_t o) {
     uint32_t n = img.u8(o + srcfile_rec::LEN);
-    if (!in_file(o, srcfile_rec::NAME + n + 1) || img.u8(o + srcfile_rec::NAME + n) != 0)
+    uint8_t kind = img.u8(o + srcfile_rec::KIND);
+    if (!extent(o, srcfile_rec::NAME + n + 1) || img.u8(o + srcfile_rec::NAME + n) != 0 ||
+        (kind != srcfile_rec::KIND_MAIN && kind != srcfile_rec::KIND_INCLUDE &&
+         kind != srcfile_rec::KIND_OBJECT))
       return fail("bad source-file record");
     return true;
   }
-  bool run() {
+  static uint32_t name_hash(const uint8_t* p) {
+    uint32_t sum = 0;
+    for (; *p; ++p) sum += *p;
+    return sum & 0xFF;
+  }
+  bool identifier(uint32_t o) {
+    if (!in_file(o, idf::NAME + 1)) return fail("identifier entry outside the file");
+    if (!name_at(o + idf::NAME, "identifier")) return false;
+    extent(o, idf::NAME + static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(img.data() + o + idf::NAME))) + 1);
+    uint32_t flags = img.u32(o + idf::FLAGS);
+    if (flags & idf::F_UNIT) {
+      // image-base words are never written
+      return attached || img.u32(o + idf::TYPE) == 0 || fail("unit entry with an image address");
+    }
+    if (!in_file(o, idf::NAME + 1)) return false;
+    if (flags & (idf::F_TYPE | idf::F_VAR | idf::F_CONST | idf::F_ROUTINE))
+      if (!ref(o + idf::TYPE, TYPE)) return false;
+    if ((flags & idf::F_VAR) && !variable(o)) return false;
+    if (flags & idf::F_ROUTINE) {
+      uint32_t r = img.u32(o + idf::W1);
+      if (r && !in_file(r, lay::PD_SIZE)) return fail("routine record outside the file");
+      if (r) want(ROUTINE, r);
+    }
+    return true;
+  }
+  // A unit-level variable lies inside its section's block: the block ends
+  // with the section's last variable (at most alignment bytes after it).
+  std::unordered_map<uint32_t, uint64_t> block_ends;  // block -> end of its last variable
+  std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, ForeignRef>>> foreign_vars;
+  std::vector<ForeignVarBlock> foreign_blocks;
+  bool variable(uint32_t o) {
+    uint32_t block = img.u32(o + idf::W2), unit = img.u32(o + idf::W3);
+    uint32_t type = img.u32(o + idf::TYPE), type_unit = img.u32(o + idf::TYPE + 4);
+    if (!block || (unit != own && unit != 0)) return true;
+    if (!in_file(block, lay::CB_RECORD)) return fail("variable block outside the file");
+    uint64_t& e = block_ends[block];
+    if (type == 0) {
+      e = UINT64_MAX;  // no size to tell
+      return true;
+    }
+    if (type_unit != own && type_unit != 0) {
+      // the size is in the other unit: checked when both are loaded
+      foreign_vars[block].push_back({img.u32(o + idf::W1), ForeignRef{0, type, type_unit}});
+      return true;
+    }
+    if (!in_file(type, lay::TD_HEAD)) return fail("type outside the file");
+    uint64_t end = uint64_t(img.u32(o + idf::W1)) + img.u32(type + lay::TD_SIZE);
+    if (e != UINT64_MAX && end > e) e = end;
+    return true;
+  }
+  bool variable_blocks() {
+    for (const auto& [block, end] : block_ends) {
+      if (end == UINT64_MAX) continue;
+      uint32_t size = img.u32(block + lay::CB_SIZE);
+      auto f = foreign_vars.find(block);
+      if (f != foreign_vars.end()) {
+        foreign_blocks.push_back({size, end, std::move(f->second)});
+        continue;
+      }
+      if (!variable_block_fits(size, end)) return fail("variable outside its block");
+    }
+    return true;
+  }
+  bool params(uint32_t o) {
+    uint32_t count = img.u32(o + lay::PT_COUNT), n = 0;
+    if (!chain(img.u32(o + lay::PT_FIRST), lay::PRM_NEXT, lay::PRM_NAME + 1, "parameter list",
+               [&](uint32_t p) {
+                 ++n;
+                 return name_at(p + lay::PRM_NAME, "parameter") && named_extent(p, lay::PRM_NAME) &&
+                        ref(p + lay::PRM_TYPE, TYPE);
+               }))
+      return false;
+    return n == count || fail("parameter count");
+  }
+  bool members(uint32_t first) {
+    return chain(first, lay::MBR_NEXT, lay::MBR_NAME + 1, "member list", [&](uint32_t m) {
+      if (!name_at(m + lay::MBR_NAME, "member") || !named_extent(m, lay::MBR_NAME) || !ref(m + lay::MBR_TYPE, TYPE))
+        return false;
+      if (img.u32(m + lay::MBR_FLAGS) & lay::MBR_F_ROUTINE) {
+        uint32_t r = img.u32(m + lay::MBR_ROUTINE);
+        if (r && !in_file(r, lay::PD_SIZE)) return fail("method record outside the file");
+        if (r) want(ROUTINE, r);
+      }
+      return true;
+    });
+  }
+  bool type(uint32_t o) {
+    if (!in_file(o, lay::TD_HEAD)) return fail("type outside the file");
+    uint8_t kind = img.u8(o + lay::TD_KIND);
+    auto sized = [&](uint32_t n) { return extent(o, n) || fail("type outside the file"); };
+    switch (kind) {
+      case TYPE_ORDINAL: return sized(lay::ORD_SIZE) && ref(o + lay::ORD_BASE, TYPE);
+      case TYPE_POINTER: return sized(lay::PTR_SIZE) && ref(o + lay::PTR_TARGET, TYPE);
+      case TYPE_ARRAY:
+        return sized(lay::ARRAY_SIZE) && ref(o + lay::ELEMENT, TYPE) && ref(o + lay::INDEX, TYPE);
+      case TYPE_SET:
+      case TYPE_FILE: return sized(lay::SET_SIZE) && ref(o + lay::ELEMENT, TYPE);
+      case TYPE_OPEN_ARRAY: return sized(lay::OPEN_ARRAY_SIZE) && ref(o + lay::ELEMENT, TYPE);
+      case TYPE_RECORD:
+        return sized(lay::RECORD_SIZE) &&
+               chain(img.u32(o + lay::FIRST_FIELD), lay::RF_NEXT, lay::RF_NAME + 1, "field list",
+                     [&](uint32_t f) {
+                       return name_at(f + lay::RF_NAME, "field") && named_extent(f, lay::RF_NAME) &&
+                              ref(f + lay::RF_TYPE, TYPE);
+                     });
+      case TYPE_PROC: return sized(lay::PROC_SIZE) && params(o);
+      case TYPE_FUNC: return sized(lay::FUNC_SIZE) && params(o) && ref(o + lay::PT_RESULT, TYPE);
+      case TYPE_OBJECT: {
+        if (!sized(lay::OBJ_SIZE)) return false;
+        uint32_t n = img.u32(o + lay::OBJ_IFACES);
+        if (n > img.top() / lay::OBJ_IE || !sized(lay::OBJ_SIZE + lay::OBJ_IE * n))
+          return fail("interface list of an object outside the file");
+        for (uint32_t i = 0; i < n; ++i)
+          if (!ref(o + lay::OBJ_SIZE + lay::OBJ_IE * i, TYPE)) return false;
+        if ((img.u8(o + lay::OBJ_FLAGS) & lay::OBJ_HAS_ANCESTOR) && !ref(o + lay::OBJ_ANCESTOR, TYPE))
+          return false;
+        return members(img.u32(o + lay::OBJ_FIRST));
+      }
+      case TYPE_INTERFACE: return sized(lay::IFC_SIZE) && members(img.u32(o + lay::OBJ_FIRST));
+      default: return (kind <= lay::TD_LAST_KIND || fail("bad type kind")) && sized(lay::TD_HEAD);
+    }
+  }
+  bool routine(uint32_t o) {
+    uint8_t flags = img.u8(o + lay::PD_FLAGS);
+    if (flags & lay::PD_IMPORT) {
+      uint32_t dll = img.u32(o + lay::PD_DLL);
+      if (!in_file(dll, 1) || !name_at(dll, "DLL")) return fail("bad DLL name of an import");
+      if (flags & lay::PD_BY_NAME) {
+        uint32_t n = img.u32(o + lay::PD_BLOCK);
+        if (!in_file(n, 1) || !name_at(n, "import")) return fail("bad name of an import");
+      }
+    } else if (uint32_t b = img.u32(o + lay::PD_BLOCK)) {
+      if (!in_file(b, lay::CB_RECORD)) return fail("code block outside the file");
+      uint32_t size = img.u32(b + lay::CB_SIZE);
+      if (img.u32(o + lay::PD_ENTRY) > size) return fail("routine entry outside its block");
+      if (!(img.u8(b + lay::CB_FLAGS) & lay::CB_CODE)) return fail("routine without a code block");
+      want(BLOCK, b);
+    }
+    if (uint32_t lines = img.u32(o + lay::PD_LINES)) {
+      if (!in_file(lines, 4)) return fail("line table outside the file");
+      uint32_t n = img.u32(lines);
+      if (n > img.top() / lay::LN_SIZE || !extent(lines, 4 + n * lay::LN_SIZE))
+        return fail("line table outside the file");
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t file = img.u32(lines + 4 + k * lay::LN_SIZE + lay::LN_FILE);
+        if (file && !source_files.count(file)) return fail("line record of no source file");
+      }
+    }
+    uint32_t id = img.u32(o + lay::PD_IDENT);
+    if (!id) return true;
+    if (!in_file(id, idf::NAME + 1) || !name_at(id + idf::NAME, "routine"))
+      return fail("routine identifier outside the file");
+    // a method's record names its object type, which has a name
+    if (img.u32(id + idf::FLAGS) & lay::ID_METHOD) {
+      uint32_t object = img.u32(o + lay::PD_DLL);
+      if (!in_file(object, lay::TD_HEAD) ||
+          (img.u8(object + lay::TD_KIND) != TYPE_OBJECT && img.u8(object + lay::TD_KIND) != TYPE_INTERFACE))
+        return fail("method without its object type");
+      uint32_t name = img.u32(object + lay::TD_NAME);
+      if (!in_file(name, idf::NAME + 1) || !name_at(name + idf::NAME, "type"))
+        return fail("object type without a name");
+    }
+    return true;
+  }
+  bool block(uint32_t o) {
+    if (img.u32(o + lay::CB_PLACEMENT) != 0) return fail("code block placed by a link");
+    uint8_t align = img.u8(o + lay::CB_ALIGN);
+    if ((img.u8(o + lay::CB_FLAGS) & ~lay::CB_KNOWN_FLAGS) || (align & (align - 1)))
+      return fail("bad code block");
+    uint32_t size = img.u32(o + lay::CB_SIZE), bytes = img.u32(o + lay::CB_BYTES);
+    if (bytes ? !extent(bytes, size) : size == 0) return fail("code block bytes outside the file");
+    // the bytes are stored after the block's record, and compiled code
+    // right after its fixups
+    uint32_t fixups = img.u32(o + lay::CB_FIXUPS);
+    if (bytes && (bytes < o + lay::CB_RECORD || (fixups && bytes > fixups && bytes != fixups + lay::FX_SIZE)))
+      return fail("code block bytes out of place");
+    return chain(img.u32(o + lay::CB_FIXUPS), lay::FX_NEXT, lay::FX_SIZE, "fixup list", [&](uint32_t f) {
+      extent(f, lay::FX_SIZE);
+      uint8_t tag = img.u8(f + lay::FX_TAG);
+      uint32_t offs = img.u32(f + lay::FX_OFFS);
+      if (tag < 1 || tag > 9) return fail("bad fixup kind");
+      if (offs < 4 || offs > size || !bytes) return fail("fixup outside its block");
+      switch (tag) {
+        case 1: case 2: case 9: return ref(f + lay::FX_SEG, BLOCK, false);
+        case 3: case 4: case 7: return ref(f + lay::FX_SEG, ROUTINE, false);
+        case 5: return ref(f + lay::FX_SEG, IDENT, false);
+        default: return true;
+      }
+    });
+  }
+  bool drain() {
+    while (!work.empty()) {
+      auto [k, o] = work.back();
+      work.pop_back();
+      bool ok = true;
+      switch (k) {
+        case TYPE: ok = type(o); break;
+        case ROUTINE: ok = extent(o, lay::PD_SIZE) ? routine(o) : fail("routine record outside the file"); break;
+        case BLOCK: ok = extent(o, lay::CB_RECORD) ? block(o) : fail("code block outside the file"); break;
+        case IDENT: ok = in_file(o, idf::NAME + 1) || fail("label outside the file"); break;
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+  bool units() {
+    own = img.u32(hdr::FIRST_UNIT_ENTRY);
+    if (!own) return fail("no unit entry");
+    if (!chain(own, idf::NEXT_UNIT, idf::NAME + 1, "unit list", [&](uint32_t o) {
+          if (!identifier(o) || (img.u32(o + idf::FLAGS) & 0x7F) != 1 || !unit_name(o + idf::NAME, lay::NAME_LIMIT))
+            return fail("bad unit entry");
+          return unit_entries.insert(o).second || fail("cycle in unit list");
+        }))
+      return false;
+    // in use, the key is the unit entry of whichever image used it last
+    return attached || img.u32(hdr::REBASE_KEY) == own || fail("rebase key");
+  }
+  bool header() {
     if (img.top() < hdr::SIZE) return fail("file shorter than its header");
     if (img.u32(hdr::VERSION) != hdr::VERSION_VALUE) return fail("version");
     if (std::memcmp(img.data() + hdr::SIGNATURE, hdr::SIGNATURE_TEXT, 4) != 0)
       return fail("bad signature");
-    if (img.u8(hdr::FLAGS) & hdr::FLAG_ERROR) return fail("image compiled with errors");
+    uint8_t flags = img.u8(hdr::FLAGS);
+    if (flags & hdr::FLAG_ERROR) return fail("image compiled with errors");
+    if (flags & ~(hdr::FLAG_INIT | hdr::FLAG_FINAL | hdr::FLAG_PROGRAM | hdr::FLAG_LIBRARY))
+      return fail("bad flags");
+    if (img.u8(9) || img.u8(10) || img.u8(11)) return fail("bad header");
+    if (img.u32(hdr::FIRST_ROUTINE_TOP) != 0xFFFFFFFFu) return fail("bad header");
     uint32_t iface = img.u32(hdr::IFACE_SIZE);
     if (iface > img.top() - hdr::SIZE) return fail("interface size beyond the end of the file");
+    return img.u32(hdr::IMPL_USES_BYTES) <= img.top() - hdr::SIZE || fail("bad header");
+  }
+  bool lists() {
     if (!uses_list(img.u32(hdr::IFACE_USES)) || !uses_list(img.u32(hdr::IMPL_USES))) return false;
     if (!chain(img.u32(hdr::SOURCE_FILES), srcfile_rec::NEXT, srcfile_rec::NAME + 1,
-               "source-file list", [&](uint32_t o) { return source_file(o); }))
+               "source-file list", [&](uint32_t o) { return source_file(o) && source_files.insert(o).second; }))
       return false;
     uint32_t main_src = img.u32(hdr::MAIN_SOURCE);
     if (main_src && (!in_file(main_src, srcfile_rec::NAME + 1) || !source_file(main_src)))
@@ -71,36 +391,64 @@ struct Validator {
     auto link_only = [](uint32_t) { return true; };
     if (!chain(img.u32(hdr::RESOURCE_FILES), 0, 4, "resource list", link_only)) return false;
     if (!chain(img.u32(hdr::EXPORTS), 0, 4, "export list", link_only)) return false;
-    if (!chain(img.u32(hdr::SYMBOL_DEPS), symdep_rec::NEXT, symdep_rec::NAME + 1,
-               "symbol list", [&](uint32_t o) {
-                 return terminated(o + symdep_rec::NAME, 4096) ||
-                        fail("symbol name not terminated");
-               }))
-      return false;
-    auto entry = [&](uint32_t o) { return id_def(o); };
-    if (!chain(img.u32(hdr::NEWEST_ID), idf::PREV, idf::NAME + 4, "declaration list", entry))
+    return chain(img.u32(hdr::SYMBOL_DEPS), symdep_rec::NEXT, symdep_rec::NAME + 1, "symbol list",
+                 [&](uint32_t o) { return name_at(o + symdep_rec::NAME, "symbol"); }) &&
+           chain(img.u32(hdr::FIRST_CHUNK), chunk_rec::NEXT, chunk_rec::DATA, "chunk list", [&](uint32_t o) {
+             return in_file(o, chunk_rec::DATA + img.u32(o + chunk_rec::CAPACITY)) ||
+                    fail("chunk outside the file");
+           });
+  }
+  bool scope() {
+    auto entry = [&](uint32_t o) { return identifier(o); };
+    if (!chain(img.u32(hdr::NEWEST_ID), idf::PREV, idf::NAME + 1, "declaration list", entry))
       return false;
     for (uint32_t b = 0; b < 256; ++b)
-      if (!chain(img.u32(hdr::BUCKETS + 4 * b), idf::BUCKET_NEXT, idf::NAME + 4, "hash chain",
-                 entry))
-        return false;
-    uint32_t own = img.u32(hdr::FIRST_UNIT_ENTRY);
-    if (!own) return fail("no unit entry");
-    if (!chain(own, idf::NEXT_UNIT, idf::NAME + 4, "unit list", [&](uint32_t o) {
-          return id_def(o) && ((img.u32(o + idf::FLAGS) & 0x7F) == 1 || fail("bad unit entry"));
-        }))
-      return false;
-    uint32_t key = img.u32(hdr::REBASE_KEY);
-    if (key && !id_def(key)) return false;
-    return chain(img.u32(hdr::FIRST_CHUNK), chunk_rec::NEXT, chunk_rec::DATA, "chunk list",
+      if (!chain(img.u32(hdr::BUCKETS + 4 * b), idf::BUCKET_NEXT, idf::NAME + 1, "hash chain",
                  [&](uint32_t o) {
-                   return in_file(o, chunk_rec::DATA + img.u32(o + chunk_rec::CAPACITY)) ||
-                          fail("chunk outside the file");
-                 });
+                   return identifier(o) &&
+                          (name_hash(img.data() + o + idf::NAME) == b || fail("identifier in another bucket"));
+                 }))
+        return false;
+    return true;
+  }
+  // Records found at distinct places never overlap.
+  bool disjoint() {
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i) {
+      const auto& a = extents[i - 1];
+      const auto& b = extents[i];
+      if (b.first != a.first && b.first < a.second) return fail("records overlap");
+    }
+    return true;
+  }
+  bool run() {
+    if (!header() || !units() || !lists() || !scope() || !variable_blocks()) return false;
+    for (uint32_t r : {hdr::INIT_ROUTINE, hdr::FINAL_ROUTINE})
+      if (!routine(r)) return false;
+    // the list of all the unit's routines, from its main block on
+    if (!chain(img.u32(hdr::INIT_ROUTINE + lay::PD_PREV), lay::PD_PREV, lay::PD_SIZE, "routine list",
+               [&](uint32_t r) {
+                 want(ROUTINE, r);
+                 return true;
+               }))
+      return false;
+    return drain() && disjoint();
   }
 };
 
 }  // namespace
+
+bool variable_block_fits(uint64_t size, uint64_t end) { return size >= end && size <= end + 3; }
+
+bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs) {
+  Validator v(target, true);
+  if (target.top() < hdr::SIZE || !v.units() || !v.lists()) return false;
+  switch (kind) {
+    case Validator::ROUTINE: return v.in_file(offs, lay::PD_SIZE) && v.routine(offs);
+    case Validator::BLOCK: return v.in_file(offs, lay::CB_RECORD) && v.block(offs);
+    default: return v.in_file(offs, idf::NAME + 1) && v.name_at(offs + idf::NAME, "label");
+  }
+}
 
 UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
   UnitFileCheck r;
@@ -110,10 +458,13 @@ UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
     return r;
   }
   Image img(std::vector<uint8_t>(data, data + size));
-  Validator v{img, {}};
+  Validator v(img, false);
   if (!v.run()) {
     r.status = v.reason == "version" ? UnitFileStatus::wrong_version : UnitFileStatus::damaged;
     r.reason = v.reason;
+  } else {
+    r.foreign = std::move(v.foreign);
+    r.foreign_blocks = std::move(v.foreign_blocks);
   }
   return r;
 }

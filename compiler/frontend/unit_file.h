@@ -26,10 +26,34 @@ constexpr uint32_t NEXT = 0, CAPACITY = 4, DATA = 8;
 
 enum class UnitFileStatus { ok, wrong_version, damaged };
 
+// A fixup target in another unit: a code block, routine record or label
+// (kind 2, 1 or 3) at offs in the image that the unit entry names.
+struct ForeignRef {
+  uint8_t kind;
+  uint32_t offs;
+  uint32_t unit_entry;
+};
+
+// A block of unit-level variables some of whose types another unit holds:
+// the block must end with its last variable (alignment bytes after it).
+struct ForeignVarBlock {
+  uint32_t size;
+  uint64_t own_end;  // end of the last variable of a type of this unit
+  std::vector<std::pair<uint32_t, ForeignRef>> vars;  // offset in the block, its type
+};
+
 struct UnitFileCheck {
   UnitFileStatus status = UnitFileStatus::ok;
   std::string reason;  // what is wrong, for the message
+  std::vector<ForeignRef> foreign;
+  std::vector<ForeignVarBlock> foreign_blocks;
 };
+
+bool variable_block_fits(uint64_t size, uint64_t end);
+
+// Whether another unit's image holds a record of the kind at offs (checked
+// once both images are loaded).
+bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs);
 
 // Checks a unit file's bytes before any use: size, version, signature,
 // flags, the interface size and every chain and record the header reaches.

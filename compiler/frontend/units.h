@@ -10,6 +10,7 @@
 #include "driver/messages.h"
 #include "image.h"
 #include "scanner.h"
+#include "unit_file.h"
 
 namespace orvpc {
 
@@ -68,6 +69,9 @@ struct unit_record {
   // the rebuilt unit file is written even when its bytes are the same.
   bool rewrite_file = false;
   bool checking = false;  // its up-to-date check is running
+  bool damaged_file = false;  // its unit file failed the load check
+  std::vector<ForeignRef> foreign_refs;  // of its loaded unit file, until checked
+  std::vector<ForeignVarBlock> foreign_blocks;
 };
 
 extern unit_record* unit_list;

@@ -504,6 +504,11 @@ std::vector<uint8_t> sample_unit(ImageFixture& f) {
   Image& img = cimg();
   cur_image().chunks_on = true;
   add_uses_record(hdr::IFACE_USES, "SYSTEM\0\0");
+  set_current_identifier("SYSTEM");
+  uint32_t sys = insert_identifier();
+  img.put_u32(sys + idf::FLAGS, 0x81);
+  uint32_t own = img.u32(hdr::FIRST_UNIT_ENTRY);
+  img.put_u32(own + idf::NEXT_UNIT, sys);
   register_source_file("A.PAS", 0x12345678, srcfile_rec::KIND_MAIN);
   img.put_u32(hdr::MAIN_SOURCE, img.u32(hdr::SOURCE_FILES));
   cur_image().chunks_on = false;

@@ -296,7 +296,7 @@ TEST_F(MakeFixture, orvpc_frontend_DamagedUnitFileIsRecompiled) {
     }
     EXPECT_EQ(run("P"), 2) << v.what;  // a warning, then a rebuild
     bool warned = false;
-    for (auto& m : messages_) warned |= m.find("unit file B.FPW is damaged") != std::string::npos;
+    for (auto& m : messages_) warned |= m == "unit image of B is damaged";
     EXPECT_TRUE(warned) << v.what << ::testing::PrintToString(messages_);
     auto c = compiled();
     EXPECT_NE(std::find(c.begin(), c.end(), "B"), c.end()) << v.what;
@@ -314,7 +314,7 @@ TEST_F(MakeFixture, orvpc_frontend_DamagedUnitWithoutSource) {
   std::ofstream(dir_ / "B.FPW", std::ios::binary) << "ORVP";
   EXPECT_EQ(run("P"), 3);
   bool found = false;
-  for (auto& m : messages_) found |= m == "can't make B.FPW: unit file damaged";
+  for (auto& m : messages_) found |= m == "unit image of B is damaged";
   EXPECT_TRUE(found) << ::testing::PrintToString(messages_);
 }
 
@@ -476,8 +476,9 @@ TEST_F(MakeFixture, orvpc_frontend_UnitFileNamingItself) {
   }
   fs::remove(dir_ / "A.PAS");
   EXPECT_EQ(run("P"), 3);
+  // the uses record names no unit entry of the file: the load check stops it
   bool found = false;
-  for (auto& m : messages_) found |= m == "cyclic uses list in interface part of UNIT A";
+  for (auto& m : messages_) found |= m == "unit image of A is damaged";
   EXPECT_TRUE(found) << ::testing::PrintToString(messages_);
 }
 
@@ -557,6 +558,95 @@ TEST_F(MakeFixture, orvpc_frontend_TouchWithoutChangeKeepsUsers) {
   ASSERT_EQ(run("P"), 1);
   EXPECT_EQ(compiled(), std::vector<std::string>{"B"}) << ::testing::PrintToString(g_progress);
   EXPECT_EQ(stamp_of("B.FPW"), before);  // the interface compared equal
+}
+
+// Source edits after which B's interface compiles to the same bytes: B is
+// compiled again, keeps its unit stamp, and its user P is not compiled.
+struct same_interface_case {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+const same_interface_case same_interface_cases[] = {
+    {"function, touched",
+     "unit B; interface function F(a: longint): longint; implementation "
+     "function F(a: longint): longint; begin F := a end; end.",
+     nullptr},
+    {"function, body without debug information",
+     "{$D-} unit B; interface function F(a: longint): longint; implementation "
+     "function F(a: longint): longint; begin F := a end; end.",
+     nullptr},
+    {"comment and spacing in the interface",
+     "unit B; interface const BV = 1; function F: longint; implementation "
+     "function F: longint; begin F := BV end; end.",
+     "unit B; interface { a comment }  const   BV = 1;\n function F: longint; implementation "
+     "function F: longint; begin F := BV end; end."},
+    {"object method bodies",
+     "unit B; interface type T = object x: longint; procedure M(a: longint); end; "
+     "implementation procedure T.M(a: longint); begin x := a end; end.",
+     "unit B; interface (* new *) type T = object x: longint; procedure M(a: longint); end; "
+     "implementation procedure T.M(a: longint); begin x := a + 1 end; end."},
+};
+
+TEST_F(MakeFixture, orvpc_frontend_SameInterfaceKeepsUnitStamp) {
+  auto stamp_of = [&](const char* f) {
+    auto b = bytes(f);
+    uint32_t v;
+    std::memcpy(&v, b.data() + 16, 4);
+    return v;
+  };
+  for (const same_interface_case& c : same_interface_cases) {
+    SCOPED_TRACE(c.name);
+    write("B.PAS", c.before, 900);
+    write("P.PAS", "program P; uses B; begin end.", 900);
+    build_all = true;
+    ASSERT_EQ(run("P"), 1) << ::testing::PrintToString(messages_);
+    build_all = false;
+    uint32_t before = stamp_of("B.FPW");
+    write("B.PAS", c.after ? c.after : c.before, 300);
+    ASSERT_EQ(run("P"), 1) << ::testing::PrintToString(messages_);
+    EXPECT_EQ(compiled(), std::vector<std::string>{"B"}) << ::testing::PrintToString(g_progress);
+    EXPECT_EQ(stamp_of("B.FPW"), before);
+    ASSERT_EQ(run("P"), 1);
+    EXPECT_TRUE(compiled().empty()) << ::testing::PrintToString(g_progress);
+  }
+}
+
+// P uses A, A's interface uses B; C is built on its own first.
+TEST_F(MakeFixture, orvpc_frontend_ChainCompilesOnlyWhatChanged) {
+  write("C.PAS", "unit C; interface const CV = 3; implementation end.", 900);
+  write("B.PAS", "unit B; interface const BV = 2; implementation end.", 900);
+  write("A.PAS", "unit A; interface uses B; const AV = 1; implementation end.", 900);
+  write("P.PAS", "program P; uses A; begin end.", 900);
+  ASSERT_EQ(run("C"), 1);
+  ASSERT_EQ(run("P"), 1);
+  for (const char* u : {"A.FPW", "B.FPW", "C.FPW", "P.FPW", "SYSTEM.FPW"}) {
+    auto b = bytes(u);
+    EXPECT_EQ(validate_unit_file(b.data(), b.size()).status, UnitFileStatus::ok) << u;
+  }
+  std::vector<fs::file_time_type> times;
+  for (const char* u : {"A.FPW", "B.FPW", "C.FPW", "P.FPW", "SYSTEM.FPW"}) times.push_back(written(u));
+  ASSERT_EQ(run("P"), 1);
+  EXPECT_TRUE(compiled().empty()) << ::testing::PrintToString(g_progress);
+  std::vector<fs::file_time_type> again;
+  for (const char* u : {"A.FPW", "B.FPW", "C.FPW", "P.FPW", "SYSTEM.FPW"}) again.push_back(written(u));
+  EXPECT_EQ(again, times);  // nothing written
+  const struct {
+    const char* b_source;
+    std::vector<std::string> compiled;
+  } steps[] = {
+      {"unit B; interface { note } const BV = 2; implementation end.", {"B"}},
+      {"unit B; interface { note } uses C; const BV = 2; implementation end.", {"A", "B"}},
+  };
+  int age = 500;
+  for (const auto& step : steps) {
+    write("B.PAS", step.b_source, age -= 100);
+    ASSERT_EQ(run("P"), 1) << ::testing::PrintToString(messages_);
+    auto c = compiled();
+    std::sort(c.begin(), c.end());
+    EXPECT_EQ(c, step.compiled) << step.b_source << ::testing::PrintToString(g_progress);
+  }
 }
 
 TEST_F(MakeFixture, orvpc_frontend_IncludeBesidePrimaryFile) {
