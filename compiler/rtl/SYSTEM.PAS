@@ -65,6 +65,11 @@ type
   PTextRec = ^TTextRec;
   PFileRec = ^TFileRec;
 
+  %TExtendedRec = record
+    Mantissa: array [0..7] of BYTE;
+    SignExp: WORD;
+  end;
+
   %TInt64Rec = record
     Lo: DWORD;
     Hi: LONGINT;
@@ -722,15 +727,42 @@ end;
 
 { ---- reals as text ---- }
 
+{ Programs compute with 53-bit mantissas, as DOUBLE arithmetic does; the
+  conversions between reals and text switch to 64 bits for exact digits,
+  with the exceptions masked. The result is the control word to restore. }
+function %FULL_PRECISION: WORD;
+var
+  cw, full: WORD;
+begin
+  asm
+        FSTCW   cw
+        MOV     AX, cw
+        OR      AX, $033F
+        MOV     full, AX
+        FLDCW   full
+  end;
+  %FULL_PRECISION := cw;
+end;
+
+procedure %SET_PRECISION(cw: WORD);
+begin
+  asm
+        FNCLEX
+        FLDCW   cw
+  end;
+end;
+
 { The 17 significant decimal digits of x > 0 and its decimal exponent:
   x = 0.d1d2...d17 * 10^(e+1). }
 procedure %REAL_DIGITS(x: EXTENDED; var digits: STRING; var e: LONGINT);
 var
+  cw: WORD;
   p: EXTENDED;
   k, i: LONGINT;
   hi, lo: LONGINT;
   y: EXTENDED;
 begin
+  cw := %FULL_PRECISION;
   e := TRUNC(LN(x) / LN(10.0));
   if x < 1.0 then
     e := e - 1;
@@ -779,6 +811,7 @@ begin
     digits[i] := CHR(ORD('0') + lo mod 10);
     lo := lo div 10;
   end;
+  %SET_PRECISION(cw);
 end;
 
 { Rounds the digit string to n digits (n >= 0); a carry out of the first
@@ -818,13 +851,28 @@ end;
   the fixed form with d decimals. }
 procedure %REAL_TEXT;
 var
-  digits: STRING[40];
+  digits: STRING;
   e, n, i, k: LONGINT;
   negative: BOOLEAN;
   x: EXTENDED;
   ex: STRING[8];
 begin
-  negative := v < 0.0;
+  if (%TExtendedRec(v).SignExp and $7FFF) = $7FFF then
+  begin
+    { infinities and NaNs }
+    if (%TExtendedRec(v).Mantissa[7] = $80) and (%TExtendedRec(v).Mantissa[6] = 0) and
+       (%TExtendedRec(v).Mantissa[0] = 0) then
+    begin
+      if (%TExtendedRec(v).SignExp and $8000) <> 0 then
+        t := '-Inf'
+      else
+        t := '+Inf';
+    end
+    else
+      t := 'Nan';
+    Exit;
+  end;
+  negative := (%TExtendedRec(v).SignExp and $8000) <> 0;
   x := ABS(v);
   if x = 0.0 then
   begin
@@ -870,16 +918,10 @@ begin
     end
     else
       %ROUND_DIGITS(digits, n, e);
-    while LENGTH(digits) < e + 1 + d do
+    while (LENGTH(digits) < e + 1 + d) and (LENGTH(digits) < 255) do
       digits := digits + '0';
     if negative then
-    begin
-      i := 1;
-      while (i <= LENGTH(digits)) and (digits[i] = '0') do
-        i := i + 1;
-      if i <= LENGTH(digits) then
-        t := '-';
-    end;
+      t := '-';
     if e < 0 then
     begin
       t := t + '0';
@@ -2553,6 +2595,7 @@ var
   m, p: EXTENDED;
   negative, eneg, any: BOOLEAN;
   digits: LONGINT;
+  cw: WORD;
 begin
   n := ORD(s^[0]);
   i := 1;
@@ -2634,6 +2677,7 @@ begin
     code := i;
     Exit;
   end;
+  cw := %FULL_PRECISION;
   p := 1.0;
   for k := 1 to ABS(scale) do
     if k <= 5000 then
@@ -2642,6 +2686,15 @@ begin
     m := m / p
   else
     m := m * p;
+  %SET_PRECISION(cw);
+  if m > 1.7976931348623157E308 then
+  begin
+    { beyond DOUBLE: an infinity, which every real type can hold }
+    for k := 0 to 7 do
+      %TExtendedRec(m).Mantissa[k] := 0;
+    %TExtendedRec(m).Mantissa[7] := $80;
+    %TExtendedRec(m).SignExp := $7FFF;
+  end;
   if negative then
     m := -m;
   %VAL_REAL_TEXT := m;
@@ -3644,8 +3697,8 @@ begin
   %INIT_TEXT(%INPUT_REC, 0, FMINPUT);
   %INIT_TEXT(%OUTPUT_REC, 1, FMOUTPUT);
   %OS_SET_TRAPS;
-  { invalid operation, division by zero and overflow trap; 64-bit precision }
-  %FPU_CONTROL := $1332;
+  { invalid operation, division by zero and overflow trap; 53-bit precision }
+  %FPU_CONTROL := $1232;
   asm
         FNINIT
         FLDCW   [%FPU_CONTROL]
