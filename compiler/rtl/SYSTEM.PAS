@@ -377,6 +377,9 @@ var
   %FPU_CONTROL: WORD;
   %SET_ARGS: LONGINT;
   %AT_TRAP: LONGINT;
+  %MT: array [0..623] of DWORD;
+  %MT_INDEX: LONGINT;
+  %MT_SEED: LONGINT;
 
 { ---- text output ---- }
 
@@ -3326,11 +3329,46 @@ begin
   PARAMSTR := t;
 end;
 
-{ The generator of the peer's Turbo mode: a linear congruence on RANDSEED. }
-function %NEXT_RANDOM: DWORD;
+{ The generator of the peer: the Mersenne twister MT19937, seeded with
+  RANDSEED again whenever RANDSEED was changed. }
+procedure %SEED_RANDOM(seed: DWORD);
+var
+  i: LONGINT;
 begin
-  RANDSEED := RANDSEED * 134775813 + 1;
-  %NEXT_RANDOM := DWORD(RANDSEED);
+  %MT[0] := seed;
+  for i := 1 to 623 do
+    %MT[i] := 1812433253 * (%MT[i - 1] xor (%MT[i - 1] shr 30)) + DWORD(i);
+  %MT_INDEX := 624;
+end;
+
+function %NEXT_RANDOM: DWORD;
+var
+  k: LONGINT;
+  y: DWORD;
+begin
+  if (RANDSEED <> %MT_SEED) or (%MT_INDEX < 0) then
+  begin
+    %SEED_RANDOM(DWORD(RANDSEED));
+    %MT_SEED := RANDSEED;
+  end;
+  if %MT_INDEX >= 624 then
+  begin
+    for k := 0 to 623 do
+    begin
+      y := (%MT[k] and $80000000) or (%MT[(k + 1) mod 624] and $7FFFFFFF);
+      %MT[k] := %MT[(k + 397) mod 624] xor (y shr 1);
+      if (y and 1) <> 0 then
+        %MT[k] := %MT[k] xor $9908B0DF;
+    end;
+    %MT_INDEX := 0;
+  end;
+  y := %MT[%MT_INDEX];
+  %MT_INDEX := %MT_INDEX + 1;
+  y := y xor (y shr 11);
+  y := y xor ((y shl 7) and $9D2C5680);
+  y := y xor ((y shl 15) and $EFC60000);
+  y := y xor (y shr 18);
+  %NEXT_RANDOM := y;
 end;
 
 function SYS_RANDOM_REAL;
@@ -3338,23 +3376,30 @@ begin
   SYS_RANDOM_REAL := %NEXT_RANDOM / 4294967296.0;
 end;
 
+{ The high word of the 64-bit product of the next number and n (n < 0 is
+  taken one nearer to zero). }
 function SYS_RANDOM_INT;
 var
   r: DWORD;
-  res: LONGINT;
+  m, res, lo: LONGINT;
 begin
   r := %NEXT_RANDOM;
-  if n <= 0 then
-    SYS_RANDOM_INT := 0
-  else
-  begin
-    asm
+  if n < 0 then
+    n := n + 1;
+  m := ABS(n);
+  asm
         MOV     EAX, r
-        MUL     DWORD PTR n
+        MUL     DWORD PTR m
         MOV     res, EDX
-    end;
-    SYS_RANDOM_INT := res;
+        MOV     lo, EAX
   end;
+  { the high word of the negated product }
+  if n < 0 then
+    if lo <> 0 then
+      res := -res - 1
+    else
+      res := -res;
+  SYS_RANDOM_INT := res;
 end;
 
 procedure RANDOMIZE;
@@ -3693,6 +3738,7 @@ begin
   RANDSEED := 0;
   FILEMODE := 2;
   %NEW_DEPTH := 0;
+  %MT_INDEX := -1;
   %IN_ERROR := 0;
   %INIT_TEXT(%INPUT_REC, 0, FMINPUT);
   %INIT_TEXT(%OUTPUT_REC, 1, FMOUTPUT);
