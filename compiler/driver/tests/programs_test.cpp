@@ -54,6 +54,8 @@ const program_case programs[] = {
     {"small_language_interpreter", {"interp.pas"}},
     {"cross_referencer", {"xref.pas"}},
     {"integer_benchmark", {"bench.pas"}},
+    {"adventure_driven_by_a_script", {"game.pas"}},
+    {"sets_reals_and_string_routines", {"mix.pas"}},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
