@@ -65,6 +65,11 @@ type
   PTextRec = ^TTextRec;
   PFileRec = ^TFileRec;
 
+  %TExtendedRec = record
+    Mantissa: array [0..7] of BYTE;
+    SignExp: WORD;
+  end;
+
   %TInt64Rec = record
     Lo: DWORD;
     Hi: LONGINT;
@@ -372,6 +377,9 @@ var
   %FPU_CONTROL: WORD;
   %SET_ARGS: LONGINT;
   %AT_TRAP: LONGINT;
+  %MT: array [0..623] of DWORD;
+  %MT_INDEX: LONGINT;
+  %MT_SEED: LONGINT;
 
 { ---- text output ---- }
 
@@ -722,15 +730,42 @@ end;
 
 { ---- reals as text ---- }
 
+{ Programs compute with 53-bit mantissas, as DOUBLE arithmetic does; the
+  conversions between reals and text switch to 64 bits for exact digits,
+  with the exceptions masked. The result is the control word to restore. }
+function %FULL_PRECISION: WORD;
+var
+  cw, full: WORD;
+begin
+  asm
+        FSTCW   cw
+        MOV     AX, cw
+        OR      AX, $033F
+        MOV     full, AX
+        FLDCW   full
+  end;
+  %FULL_PRECISION := cw;
+end;
+
+procedure %SET_PRECISION(cw: WORD);
+begin
+  asm
+        FNCLEX
+        FLDCW   cw
+  end;
+end;
+
 { The 17 significant decimal digits of x > 0 and its decimal exponent:
   x = 0.d1d2...d17 * 10^(e+1). }
 procedure %REAL_DIGITS(x: EXTENDED; var digits: STRING; var e: LONGINT);
 var
+  cw: WORD;
   p: EXTENDED;
   k, i: LONGINT;
   hi, lo: LONGINT;
   y: EXTENDED;
 begin
+  cw := %FULL_PRECISION;
   e := TRUNC(LN(x) / LN(10.0));
   if x < 1.0 then
     e := e - 1;
@@ -779,6 +814,7 @@ begin
     digits[i] := CHR(ORD('0') + lo mod 10);
     lo := lo div 10;
   end;
+  %SET_PRECISION(cw);
 end;
 
 { Rounds the digit string to n digits (n >= 0); a carry out of the first
@@ -818,13 +854,28 @@ end;
   the fixed form with d decimals. }
 procedure %REAL_TEXT;
 var
-  digits: STRING[40];
+  digits: STRING;
   e, n, i, k: LONGINT;
   negative: BOOLEAN;
   x: EXTENDED;
   ex: STRING[8];
 begin
-  negative := v < 0.0;
+  if (%TExtendedRec(v).SignExp and $7FFF) = $7FFF then
+  begin
+    { infinities and NaNs }
+    if (%TExtendedRec(v).Mantissa[7] = $80) and (%TExtendedRec(v).Mantissa[6] = 0) and
+       (%TExtendedRec(v).Mantissa[0] = 0) then
+    begin
+      if (%TExtendedRec(v).SignExp and $8000) <> 0 then
+        t := '-Inf'
+      else
+        t := '+Inf';
+    end
+    else
+      t := 'Nan';
+    Exit;
+  end;
+  negative := (%TExtendedRec(v).SignExp and $8000) <> 0;
   x := ABS(v);
   if x = 0.0 then
   begin
@@ -870,16 +921,10 @@ begin
     end
     else
       %ROUND_DIGITS(digits, n, e);
-    while LENGTH(digits) < e + 1 + d do
+    while (LENGTH(digits) < e + 1 + d) and (LENGTH(digits) < 255) do
       digits := digits + '0';
     if negative then
-    begin
-      i := 1;
-      while (i <= LENGTH(digits)) and (digits[i] = '0') do
-        i := i + 1;
-      if i <= LENGTH(digits) then
-        t := '-';
-    end;
+      t := '-';
     if e < 0 then
     begin
       t := t + '0';
@@ -2555,6 +2600,7 @@ var
   m, p: EXTENDED;
   negative, eneg, any: BOOLEAN;
   digits: LONGINT;
+  cw: WORD;
 begin
   n := ORD(s^[0]);
   i := 1;
@@ -2636,6 +2682,7 @@ begin
     code := i;
     Exit;
   end;
+  cw := %FULL_PRECISION;
   p := 1.0;
   for k := 1 to ABS(scale) do
     if k <= 5000 then
@@ -2644,6 +2691,15 @@ begin
     m := m / p
   else
     m := m * p;
+  %SET_PRECISION(cw);
+  if m > 1.7976931348623157E308 then
+  begin
+    { beyond DOUBLE: an infinity, which every real type can hold }
+    for k := 0 to 7 do
+      %TExtendedRec(m).Mantissa[k] := 0;
+    %TExtendedRec(m).Mantissa[7] := $80;
+    %TExtendedRec(m).SignExp := $7FFF;
+  end;
   if negative then
     m := -m;
   %VAL_REAL_TEXT := m;
@@ -3275,11 +3331,46 @@ begin
   PARAMSTR := t;
 end;
 
-{ The generator of the peer's Turbo mode: a linear congruence on RANDSEED. }
-function %NEXT_RANDOM: DWORD;
+{ The generator of the peer: the Mersenne twister MT19937, seeded with
+  RANDSEED again whenever RANDSEED was changed. }
+procedure %SEED_RANDOM(seed: DWORD);
+var
+  i: LONGINT;
 begin
-  RANDSEED := RANDSEED * 134775813 + 1;
-  %NEXT_RANDOM := DWORD(RANDSEED);
+  %MT[0] := seed;
+  for i := 1 to 623 do
+    %MT[i] := 1812433253 * (%MT[i - 1] xor (%MT[i - 1] shr 30)) + DWORD(i);
+  %MT_INDEX := 624;
+end;
+
+function %NEXT_RANDOM: DWORD;
+var
+  k: LONGINT;
+  y: DWORD;
+begin
+  if (RANDSEED <> %MT_SEED) or (%MT_INDEX < 0) then
+  begin
+    %SEED_RANDOM(DWORD(RANDSEED));
+    %MT_SEED := RANDSEED;
+  end;
+  if %MT_INDEX >= 624 then
+  begin
+    for k := 0 to 623 do
+    begin
+      y := (%MT[k] and $80000000) or (%MT[(k + 1) mod 624] and $7FFFFFFF);
+      %MT[k] := %MT[(k + 397) mod 624] xor (y shr 1);
+      if (y and 1) <> 0 then
+        %MT[k] := %MT[k] xor $9908B0DF;
+    end;
+    %MT_INDEX := 0;
+  end;
+  y := %MT[%MT_INDEX];
+  %MT_INDEX := %MT_INDEX + 1;
+  y := y xor (y shr 11);
+  y := y xor ((y shl 7) and $9D2C5680);
+  y := y xor ((y shl 15) and $EFC60000);
+  y := y xor (y shr 18);
+  %NEXT_RANDOM := y;
 end;
 
 function SYS_RANDOM_REAL;
@@ -3287,23 +3378,30 @@ begin
   SYS_RANDOM_REAL := %NEXT_RANDOM / 4294967296.0;
 end;
 
+{ The high word of the 64-bit product of the next number and n (n < 0 is
+  taken one nearer to zero). }
 function SYS_RANDOM_INT;
 var
   r: DWORD;
-  res: LONGINT;
+  m, res, lo: LONGINT;
 begin
   r := %NEXT_RANDOM;
-  if n <= 0 then
-    SYS_RANDOM_INT := 0
-  else
-  begin
-    asm
+  if n < 0 then
+    n := n + 1;
+  m := ABS(n);
+  asm
         MOV     EAX, r
-        MUL     DWORD PTR n
+        MUL     DWORD PTR m
         MOV     res, EDX
-    end;
-    SYS_RANDOM_INT := res;
+        MOV     lo, EAX
   end;
+  { the high word of the negated product }
+  if n < 0 then
+    if lo <> 0 then
+      res := -res - 1
+    else
+      res := -res;
+  SYS_RANDOM_INT := res;
 end;
 
 procedure RANDOMIZE;
@@ -3642,12 +3740,13 @@ begin
   RANDSEED := 0;
   FILEMODE := 2;
   %NEW_DEPTH := 0;
+  %MT_INDEX := -1;
   %IN_ERROR := 0;
   %INIT_TEXT(%INPUT_REC, 0, FMINPUT);
   %INIT_TEXT(%OUTPUT_REC, 1, FMOUTPUT);
   %OS_SET_TRAPS;
-  { invalid operation, division by zero and overflow trap; 64-bit precision }
-  %FPU_CONTROL := $1332;
+  { invalid operation, division by zero and overflow trap; 53-bit precision }
+  %FPU_CONTROL := $1232;
   asm
         FNINIT
         FLDCW   [%FPU_CONTROL]

@@ -52,6 +52,11 @@ const program_case programs[] = {
     {"character_and_enumeration_subranges", {"subrange.pas"}},
     // larger programs
     {"small_language_interpreter", {"interp.pas"}},
+    {"cross_referencer", {"xref.pas"}},
+    {"integer_benchmark", {"bench.pas"}},
+    {"adventure_driven_by_a_script", {"game.pas"}},
+    {"sets_reals_and_string_routines", {"mix.pas"}},
+    {"nested_frames_variant_records_record_results", {"deep.pas"}},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
