@@ -57,6 +57,8 @@ const program_case programs[] = {
     {"adventure_driven_by_a_script", {"game.pas"}},
     {"sets_reals_and_string_routines", {"mix.pas"}},
     {"nested_frames_variant_records_record_results", {"deep.pas"}},
+    {"typed_constants_jumps_and_small_integers", {"misc.pas"}},
+    {"int64_cardinal_and_reals", {"wide.pas"}},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
