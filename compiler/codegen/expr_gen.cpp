@@ -320,7 +320,9 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
       s_.push_value(a);
       return;
     }
-    if (by_ref && added == 0) {
+    // A WITH alias of a field keeps the field's offset in the data word.
+    bool data_offset = (flags & var_flag::DATA_OFFSET_W3) && img.u32(v.offs + idf::W3) != 0;
+    if (by_ref && added == 0 && !data_offset) {
       load_var_base(n, v);
       s_.top().size = 4;
       return;
@@ -553,25 +555,25 @@ void ExprGen::gen_assign_object(expr n) {
 // Store into an open-string parameter (pointer, then maximum length): the
 // pointer in EDI, the source address in ESI, the maximum length pushed, #16.
 void ExprGen::gen_assign_open_string(expr n) {
-  gen_expr(expr_dst(n));
-  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
-  ANST slot = s_.top();
-  slot.size = 4;
-  s_.push_value(slot);
-  s_.move_top_to_register(EDI);
-  lock(s_.top());
+  // The source first: a concatenation or a call needs EDI and ESI itself.
+  bool saved_mode = s_.spill_to_temp;
+  s_.spill_to_temp = true;
   gen_address_to_register(expr_src(n), mask_byte_registers);
-  s_.move_top_to_register(ESI);
-  unlock(s_.second());
-  ANST max_len = slot;
+  gen_expr(expr_dst(n));
+  s_.materialize_top();
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  ANST max_len = s_.top();
   max_len.offs += 4;
+  max_len.size = 4;
   s_.push_value(max_len);
   s_.emit_push_top(4);
-  s_.pop_values(3);
+  s_.pop_values(1);
+  s_.top().size = 4;
+  s_.load_pair_into_registers(EDI, ESI);
   s_.spill_registers(mask_call_clobbered);
   g_.emit_call_builtin(rtl::STRING_COPY);
-  s_.pop_values(1);
   g_.cache.invalidate();
+  s_.spill_to_temp = saved_mode;
 }
 
 // String store: destination address in EDI, source in ESI, then #80 for a
