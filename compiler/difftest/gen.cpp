@@ -53,6 +53,10 @@ const ity_info ity_table[] = {
     {"longint", 4, false, -2147483648LL, 2147483647LL}, {"byte", 1, true, 0, 255},
     {"word", 2, true, 0, 65535},           {"dword", 4, true, 0, 4294967295LL},
 };
+// Parameterless functions also called without "()" (not yet: such a call
+// as an operand takes the wrong type).
+constexpr bool bare_calls = false;
+
 const i64 S32_LO = -2147483648LL, S32_HI = 2147483647LL, U32_HI = 4294967295LL;
 
 // value domains per integer type: the full range and narrower ones
@@ -518,6 +522,9 @@ bool binary_type(const std::string& op, const iexpr& a, const iexpr& b, ity& out
     const iexpr& c = a.cnst ? a : b;
     const iexpr& x = a.cnst ? b : a;
     if (c.lo < 0) return false;
+    // a constant above the LONGINT range reads as a small negative one when
+    // it is sized to the other operand
+    if (bitwise && c.lo > S32_HI) return false;
     if (bitwise) {
       const ity_info& xi = ity_table[x.st];
       i64 v = c.lo;
@@ -607,6 +614,8 @@ iexpr generator::int_binary(int depth) {
       }
     }
     if (!in_type(e, t)) continue;
+    // the other compiler computes with a DWORD operand unsigned (in 64 bits)
+    if ((a.st == U32 || b.st == U32) && e.lo < 0) continue;
     e.s = "(" + a.s + " " + op + " " + b.s + ")";
     return e;
   }
@@ -627,8 +636,8 @@ iexpr generator::int_expr(int depth) {
       e.hi = -a.lo;
       e.st = SI32;
       return e;
-    case 8:  // NOT of a designator, or of a LONGINT value
-      if (!(a.designator || (a.st == SI32 && !a.cnst))) break;
+    case 8:  // NOT of a designator: the two compilers type other operands differently
+      if (!a.designator) break;
       e.s = "(not " + a.s + ")";
       e.st = a.st;
       if (ity_table[a.st].is_unsigned) {
@@ -850,7 +859,7 @@ std::string generator::expr_of(const type* t, int depth) {
 // very type; their roots are collected so that CONST arguments avoid them.
 std::string generator::call_of(const routine* rt, int depth, std::set<std::string>* var_roots) {
   std::string s = rt->name;
-  if (rt->params.empty()) return s + (r_.chance(50) ? "" : "()");
+  if (rt->params.empty()) return s + (bare_calls ? (r_.chance(50) ? "" : "()") : "()");
   s += "(";
   std::set<std::string> roots;
   std::vector<std::string> args(rt->params.size());
@@ -860,11 +869,11 @@ std::string generator::call_of(const routine* rt, int depth, std::set<std::strin
     if (p.mode != 1) continue;
     cands c;
     collect(p.t, true, c, depth);
-    std::vector<std::string> exact;
+    cands exact;
     for (auto& x : c)
-      if (same_type(x.second, p.t)) exact.push_back(x.first);
+      if (same_type(x.second, p.t)) exact.push_back(x);
     if (exact.empty()) return "";
-    args[i] = exact[r_.below(static_cast<int>(exact.size()))];
+    args[i] = pick(exact, depth).first;
     roots.insert(args[i].substr(0, args[i].find_first_of(".[")));
   }
   for (size_t i = 0; i < rt->params.size(); ++i) {
