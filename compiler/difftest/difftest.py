@@ -104,6 +104,8 @@ class Runner:
             first = re.sub(r"\b[A-Z]+\.PAS\b", "", first)
             return "compile", "orvpc: %s (exit %s)" % (first.strip(), rc)
         orc, oout, _ = self._run(["wine", "DT.exe"], od, env=self.env, timeout=20)
+        if orc == "timeout":  # a busy machine or a Wine server going down: once more
+            orc, oout, _ = self._run(["wine", "DT.exe"], od, env=self.env, timeout=60)
         oout = oout.replace(b"\r", b"")
         if oout == fout and orc == 0:
             return "ok", ""

@@ -11,6 +11,7 @@
 // nodes out (used by the reducer), -nodes lists the node numbers with
 // their parents instead of the program.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,27 @@ const std::vector<domain> domains_of[] = {
     {{0, U32_HI}, {0, 100000}},
 };
 
+// True when text names no variable or routine: the compiler folds it.
+bool constant_text(const std::string& s) {
+  static const std::set<std::string> folded = {"chr", "ord", "mod", "div", "and", "or", "xor", "shl",
+                                               "shr", "not", "length", "concat", "longint"};
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\'') {
+      i = s.find('\'', i + 1) + 1;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(s[i]))) {
+      size_t e = i;
+      while (e < s.size() && std::isalnum(static_cast<unsigned char>(s[e]))) ++e;
+      if (!folded.count(s.substr(i, e - i))) return false;
+      i = e;
+      continue;
+    }
+    ++i;
+  }
+  return true;
+}
+
 // ---- types of storage
 struct record_type;
 struct type {
@@ -125,6 +147,9 @@ struct iexpr {
   bool dword_typed() const { return st == U32; }
   bool cnst = false;
   bool designator = false;
+  // the other compiler may compute it unsigned (64 bits wide): it must not
+  // meet negative values
+  bool fu = false;
 };
 struct sexpr {
   std::string s;
@@ -442,6 +467,7 @@ iexpr generator::int_const(i64 lo, i64 hi) {
   e.lo = e.hi = v;
   e.cnst = true;
   e.st = v > S32_HI ? U32 : SI32;
+  e.fu = v > S32_HI;
   return e;
 }
 
@@ -464,6 +490,7 @@ iexpr generator::int_leaf(int depth) {
       e.hi = d.hi;
       e.st = p.second->it;
       e.designator = true;
+      e.fu = ity_table[e.st].is_unsigned;
       return e;
     }
   }
@@ -472,6 +499,8 @@ iexpr generator::int_leaf(int depth) {
     e.lo = 32;
     e.hi = 126;
     e.st = U8;
+    e.fu = true;
+    e.cnst = constant_text(e.s);
     return e;
   }
   if (k == 7 && depth < 4) {
@@ -480,6 +509,8 @@ iexpr generator::int_leaf(int depth) {
     e.lo = s.lmin;
     e.hi = s.lmax;
     e.st = U8;
+    e.fu = true;
+    e.cnst = constant_text(e.s);
     return e;
   }
   if (k == 8 && depth < 3) {
@@ -495,6 +526,7 @@ iexpr generator::int_leaf(int depth) {
       e.lo = d.lo;
       e.hi = d.hi;
       e.st = rt->result->it;
+      e.fu = ity_table[e.st].is_unsigned;
       return e;
     }
   }
@@ -527,14 +559,14 @@ bool binary_type(const std::string& op, const iexpr& a, const iexpr& b, ity& out
     if (bitwise && c.lo > S32_HI) return false;
     if (bitwise) {
       const ity_info& xi = ity_table[x.st];
-      i64 v = c.lo;
+      i64 v = c.hi;
       if (xi.size == 1 && v <= 255)
         out = xi.is_unsigned ? U8 : SI8;
       else if (xi.size == 2 && v <= 65535)
         out = xi.is_unsigned ? U16 : SI16;
       else
         out = xi.is_unsigned ? U32 : SI32;
-      return v <= ity_table[out].hi;
+      return c.hi <= ity_table[out].hi;
     }
     out = x.dword_typed() ? U32 : SI32;
     return true;
@@ -560,6 +592,7 @@ iexpr generator::int_binary(int depth) {
       if (r_.chance(30) && depth < 3) b = fit(int_expr(depth + 1), 0, op == "shl" ? 8 : 31);
       iexpr e;
       e.st = ity_table[a.st].is_unsigned ? U32 : SI32;
+      e.fu = a.fu;
       if (op == "shl") {
         e.lo = a.lo << b.lo;
         if (a.hi > (S32_HI >> b.hi)) continue;
@@ -616,6 +649,8 @@ iexpr generator::int_binary(int depth) {
     if (!in_type(e, t)) continue;
     // the other compiler computes with a DWORD operand unsigned (in 64 bits)
     if ((a.st == U32 || b.st == U32) && e.lo < 0) continue;
+    if ((a.fu || b.fu) && (a.lo < 0 || b.lo < 0 || e.lo < 0)) continue;
+    e.fu = a.fu || b.fu;
     e.s = "(" + a.s + " " + op + " " + b.s + ")";
     return e;
   }
@@ -630,7 +665,7 @@ iexpr generator::int_expr(int depth) {
   iexpr e;
   switch (k) {
     case 7:  // negation
-      if (a.cnst || !in_type(a, SI32) || a.lo == S32_LO) break;
+      if (a.cnst || !in_type(a, SI32) || a.lo == S32_LO || (a.fu && !a.designator)) break;
       e.s = "(-" + a.s + ")";
       e.lo = -a.hi;
       e.hi = -a.lo;
@@ -640,6 +675,7 @@ iexpr generator::int_expr(int depth) {
       if (!a.designator) break;
       e.s = "(not " + a.s + ")";
       e.st = a.st;
+      e.fu = a.fu;
       if (ity_table[a.st].is_unsigned) {
         i64 m = ity_table[a.st].hi;
         e.lo = m - a.hi;
@@ -667,6 +703,7 @@ iexpr generator::int_expr(int depth) {
         e.lo = a.lo >= 0 ? a.lo * a.lo : (a.hi <= 0 ? a.hi * a.hi : 0);
         e.hi = m * m;
         e.st = ity_table[a.st].is_unsigned ? U32 : SI32;
+        e.fu = a.fu;
         return e;
       }
   }
@@ -684,6 +721,7 @@ iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
     x.lo = nlo;
     x.hi = nhi;
     x.st = SI32;
+    x.fu = false;
     x.cnst = x.designator = false;
   }
   if (x.lo >= lo && x.hi <= hi) return x;
@@ -692,11 +730,13 @@ iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
   iexpr y;
   y.s = "(" + x.s + " mod " + std::to_string(n) + ")";
   y.st = x.dword_typed() ? U32 : SI32;
+  y.fu = x.fu;
   y.lo = 0;
   y.hi = std::min(x.hi, n - 1);
-  if (lo < 0 && y.st == U32) {
+  if (lo < 0 && (y.st == U32 || y.fu)) {
     y.s = "longint" + y.s;
     y.st = SI32;
+    y.fu = false;
   }
   if (lo > 0) y.s = "(" + y.s + " + " + std::to_string(lo) + ")";
   if (lo < 0) y.s = "(" + y.s + " - " + std::to_string(-lo) + ")";
@@ -756,6 +796,8 @@ std::string generator::bool_expr(int depth) {
       static const char* rel[] = {"=", "<>", "<", "<=", ">", ">="};
       iexpr a = int_expr(depth + 1), b = int_expr(depth + 1);
       if (a.cnst && b.cnst) b = int_leaf(4);
+      if (a.fu && b.lo < 0) b = fit(b, 0, S32_HI);
+      if (b.fu && a.lo < 0) a = fit(a, 0, S32_HI);
       // a constant above the LONGINT range makes the other side unsigned
       if ((a.cnst && a.lo > S32_HI && b.lo < 0) || (b.cnst && b.lo > S32_HI && a.lo < 0)) return "(" + a.s + " = " + a.s + ")";
       return "(" + a.s + " " + rel[r_.below(6)] + " " + b.s + ")";
