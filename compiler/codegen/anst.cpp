@@ -364,8 +364,12 @@ void OperandStack::restore_spilled(uint32_t handle) {
     spill_entry s = spills_[i];
     uint8_t r = s.reg;
     if (regs_[r].holder != 0 || regs_[r].locks != 0) {
-      uint8_t other = pick_free_register(mask_byte_registers);
-      if (other == no_reg) other = pick_free_register(mask_allocatable);
+      // not a register that another spilled entry still names
+      uint8_t pending = 0;
+      for (uint32_t j = 0; j < spill_count_; ++j)
+        if (j != i) pending |= register_mask[spills_[j].reg];
+      uint8_t other = pick_free_register(static_cast<uint8_t>(mask_byte_registers & ~pending));
+      if (other == no_reg) other = pick_free_register(static_cast<uint8_t>(mask_allocatable & ~pending));
       CODEGEN_ASSERT(other != no_reg, anst_module);
       rename_register(s.holder, r, other);
       r = other;
