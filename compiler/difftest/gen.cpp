@@ -174,6 +174,7 @@ struct scope {
   scope* up = nullptr;
   int level = 0;
   bool may_write_outer = true;  // up-level writes allowed from here
+  bool in_function = false;
 };
 
 struct param {
@@ -604,8 +605,8 @@ iexpr generator::int_binary(int depth) {
       e.s = "(" + a.s + " " + op + " " + b.s + ")";
       return e;
     }
-    if ((op == "div" || op == "mod") && b.lo <= 0 && b.hi >= 0) {
-      b = int_const(1, r_.chance(50) ? 10 : 100000);
+    if ((op == "div" || op == "mod") && ((b.lo <= 0 && b.hi >= 0) || (b.lo == 1 && b.hi == 1))) {
+      b = int_const(2, r_.chance(50) ? 10 : 100000);
       if (a.cnst) continue;
     }
     ity t;
@@ -713,6 +714,8 @@ iexpr generator::int_expr(int depth) {
 // Maps e into lo..hi without changing it when it already fits.
 iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
   if (e.lo >= lo && e.hi <= hi) return e;
+  // the other compiler mishandles X MOD 1 (it may drop X or clobber a register)
+  if (lo == hi) return int_const(lo, hi);
   iexpr x = e;
   if (x.lo < 0) {
     i64 nlo = x.hi >= 0 ? 0 : x.lo + 2147483648LL;
@@ -1166,7 +1169,9 @@ std::unique_ptr<node> generator::statement(node& parent, int indent, int depth) 
     switch (k) {
       case 0:
       case 1: n = assignment(parent, indent); break;
-      case 2: n = write_stmt(parent, indent); break;
+      // a function writes nothing: the other compiler may drop a call whose
+      // value it does not need (x MOD 1)
+      case 2: n = cur_->in_function ? assignment(parent, indent) : write_stmt(parent, indent); break;
       case 3: n = r_.chance(50) ? incdec_stmt(parent, indent) : call_stmt(parent, indent); break;
       case 4: n = if_stmt(parent, indent, depth); break;
       case 5: n = case_stmt(parent, indent, depth); break;
@@ -1305,6 +1310,7 @@ std::unique_ptr<node> generator::make_routine(node& parent, int indent, bool pur
   s.up = cur_;
   s.level = cur_->level + 1;
   s.may_write_outer = !pure && !has_const;
+  s.in_function = pure || cur_->in_function;
   for (const param& p : rt->params) {
     var v;
     v.name = p.name;
