@@ -252,6 +252,8 @@ void OperandStack::reset_codegen() {
   top_index_ = operand_stack_capacity;
   spill_count_ = 0;
   regs_ = {};
+  reserved_registers = 0;
+  spill_to_temp = true;
   cache_.invalidate();
 }
 

@@ -90,7 +90,7 @@ void InlineAssembler::expect(uint8_t kind) {
 // Line record at the current token: its line and its offset in the source.
 void InlineAssembler::add_line() {
   const ScanState& s = scan();
-  g_.add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0,
+  g_.add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0,
                      line_kind_statement);
 }
 

@@ -151,7 +151,7 @@ uint32_t ExprGen::push_open_array(expr arg, EntryRef ptype) {
       g_.emit.emit_push_constant(static_cast<int32_t>(expr_word(arg, 3)) - 1);
       pushed = 4;
     } else {
-      uint32_t size = type_size(load_ref(timg, ptype.offs + td::ELEMENT));
+      uint32_t size = type_size(follow_ref(ptype, td::ELEMENT));
       for (uint32_t i = n; i-- > 0;) {
         g_.emit.emit_push_constant(static_cast<int32_t>(size));
         size *= expr_word(arg, 3 + i);
@@ -219,7 +219,7 @@ uint32_t ExprGen::push_call_arguments(expr call, uint32_t convention, uint32_t* 
   uint32_t p = timg.u32(ptype.offs + proc_type_params);
   for (uint32_t i = 0; i < n; ++i) {
     CODEGEN_ASSERT(p != 0, expr_gen_module);
-    types[i] = load_ref(timg, p + param_type);
+    types[i] = rebase_ref(ptype.unit, load_ref(timg, p + param_type));
     p = timg.u32(p + param_next);
   }
   uint32_t bytes = 0, shift = 0;
@@ -249,6 +249,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   if (convention & call_conv::SIXTEEN_BIT)
     codegen_fail(coor, "dynamic calling of 16 bit procedure not implemented");
   gen_expr(expr_tag_of(target) == expr_tag::DEREF_PROC ? expr_arg(target) : target);
+  uint32_t pushed = 0;
   if (convention & call_conv::METHOD_POINTER) {
     s_.materialize_top();
     ANST code_word = s_.top();
@@ -259,6 +260,11 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
     uint8_t r = s_.allocate_register(0x0E);
     unlock(code_word);
     g_.emit.emit_mov_reg_value(r, self, 2);
+    // SELF pushed as by a direct call: the method removes it.
+    if (convention & call_conv::PUSH_SELF) {
+      emit_bytes({static_cast<uint8_t>(0x50 + r)});
+      pushed = 4;
+    }
     if (code_word.base == EBP) code_word.base = r;
     if (code_word.indx == EBP) code_word.indx = r;
     emit_bytes({0x87, static_cast<uint8_t>(0xE8 + r)});
@@ -275,7 +281,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
   }
   s_.pop_values(1);
   g_.cache.invalidate();
-  return 0;
+  return pushed;
 }
 
 // Self of a method call into a register (EAX when mask is 0): an
@@ -446,7 +452,7 @@ void ExprGen::gen_call(expr n, bool is_function) {
   int32_t result_temp = 0;
   EntryRef result;
   if (is_function) {
-    result = type_kind(ptype) == TYPE_FUNC ? load_ref(type_image(ptype), ptype.offs + func_type_result)
+    result = type_kind(ptype) == TYPE_FUNC ? follow_ref(ptype, func_type_result)
                                            : expr_type(n);
     result_kind = function_result_kind(result);
   }

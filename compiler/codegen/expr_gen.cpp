@@ -118,6 +118,8 @@ void ExprGen::gen_expr_dispatch(expr n) {
       s_.top().flags = val_storable;
       break;
     case T::SIZEOF_OPNARR: gen_sizeof_open_array(n); break;
+    case T::SIZEOF_OPNSTR: gen_sizeof_open_string(n); break;
+    case T::LITERAL_ADDR: gen_literal_address(n); break;
     case T::FIELD: gen_field_select(n); break;
     case T::CAST_RANGE: gen_cast_range(n); break;
     case T::CAST_REAL: gen_int_to_real(n); break;
@@ -363,6 +365,15 @@ void ExprGen::gen_const(expr n) {
     return;
   }
   codegen_fail(expr_coor(n), "constant of type (tag = %d) not implemented", kind);
+}
+
+// A zero-terminated literal in the constant data, as its address.
+void ExprGen::gen_literal_address(expr n) {
+  const uint8_t* bytes = expr_value_bytes(n);
+  ANST m = g_.data_constant(bytes + 1, bytes[0]);
+  m.coor = expr_coor(n);
+  s_.push_value(m);
+  s_.take_address_of_top();
 }
 
 void ExprGen::gen_nil(expr n) {

@@ -10,6 +10,7 @@
 
 #include "code_gen.h"
 #include "frontend/expr_node.h"
+#include "rtl_slots.h"
 
 namespace orvpc {
 
@@ -39,6 +40,15 @@ constexpr int OPEN_ARRAY_COPY = 75, OPEN_ARRAY_SIZE = 100, OPEN_ARRAY_ASSIGN = 1
               OPEN_ARRAY_ELEMENT_1 = 103, OPEN_ARRAY_ELEMENT_1_CHECKED = 104, OPEN_ARRAY_ELEMENT_2 = 105,
               OPEN_ARRAY_ELEMENT_2_CHECKED = 106, OPEN_ARRAY_ELEMENT_N = 107, OPEN_ARRAY_ELEMENT_N_CHECKED = 108,
               OPEN_SUBARRAY = 110, OPEN_SUBARRAY_CHECKED = 111;
+static_assert(rtl_slots::is_routine_slot(CHARS_TO_STRING) && rtl_slots::is_routine_slot(OPEN_ARRAY_INDEX) &&
+              rtl_slots::is_routine_slot(OPEN_STRING_INDEX) && rtl_slots::is_routine_slot(OBJECT_COPY) &&
+              rtl_slots::is_routine_slot(RANGE_CHECK) && rtl_slots::is_routine_slot(TRUNC) &&
+              rtl_slots::is_routine_slot(STRING_COPY) && rtl_slots::is_routine_slot(STRING_COPY_255) &&
+              rtl_slots::is_routine_slot(OPEN_ARRAY_COPY) && rtl_slots::is_routine_slot(OPEN_ARRAY_SIZE) &&
+              rtl_slots::is_routine_slot(OPEN_ARRAY_ASSIGN_CHECKED) &&
+              rtl_slots::is_routine_slot(OPEN_ARRAY_ELEMENT_N_CHECKED) &&
+              rtl_slots::is_routine_slot(OPEN_SUBARRAY_CHECKED),
+              "a run-time routine is missing from the slot table");
 }
 
 class ExprGen {
@@ -207,6 +217,8 @@ class ExprGen {
   void reload_top_two();
   void load_second_into_register(uint8_t mask, uint8_t widening);
   void claim_edx_and_reload();
+  void gen_literal_address(expr n);
+  void gen_sizeof_open_string(expr n);
   void lock(const ANST& v) { s_.count_register_uses(v); }
   void unlock(const ANST& v) { s_.uncount_register_uses(v); }
   uint32_t switches() const;

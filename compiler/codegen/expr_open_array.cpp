@@ -21,7 +21,7 @@ namespace {
 bool open_array_simple(EntryRef t) { return type_image(t).u32(t.offs + td::SIMPLE) != 0; }
 uint32_t open_array_dimensions(EntryRef t) { return type_image(t).u32(t.offs + td::DIMENSIONS); }
 uint32_t open_array_element_size(EntryRef t) {
-  return type_size(load_ref(type_image(t), t.offs + td::ELEMENT));
+  return type_size(follow_ref(t, td::ELEMENT));
 }
 
 // Spills go to frame temporaries while this lives: arguments are being
@@ -149,6 +149,23 @@ void ExprGen::gen_sizeof_open_array(expr n) {
   }
   s_.forget_register(EAX);
   s_.forget_register(EDX);
+  s_.top().coor = expr_coor(n);
+}
+
+// SizeOf an open string: its maximum length (the word after the pointer)
+// plus the length byte.
+void ExprGen::gen_sizeof_open_string(expr n) {
+  gen_expr(expr_arg(n));
+  s_.materialize_top();
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  s_.top().offs += 4;
+  s_.top().size = 4;
+  s_.load_top_into_register(mask_allocatable, 0);
+  uint8_t r = s_.top().base;
+  bool was_valid = cache_valid();
+  emit_bytes({static_cast<uint8_t>(0x40 + r)});
+  finish_emit(was_valid);
+  s_.forget_register(r);
   s_.top().coor = expr_coor(n);
 }
 

@@ -52,25 +52,22 @@ bool pop_saved() {
   return true;
 }
 
-enum class line_read { ok, too_long, end };
+enum class line_read { ok, end };
 
-// One line without its newline (and without a CR before it). Lines longer
-// than command_line_max are consumed whole and reported.
+// One line without its newline (and without a CR before it). A line longer
+// than command_line_max is read in pieces of that many characters, each
+// taken as a line of its own.
 line_read read_raw_line(std::FILE* f, std::string& line) {
   line.clear();
-  bool any = false, too_long = false;
+  bool any = false;
   int c;
-  while ((c = std::getc(f)) != EOF) {
+  while (line.size() < command_line_max && (c = std::getc(f)) != EOF) {
     any = true;
     if (c == '\n') break;
-    if (line.size() < command_line_max + 1)
-      line += char(c);
-    else
-      too_long = true;
+    line += char(c);
   }
   if (!any) return line_read::end;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (too_long || line.size() > command_line_max) return line_read::too_long;
   return line_read::ok;
 }
 
@@ -241,11 +238,6 @@ int read_command_line() {
     switch (read_raw_line(input.current, command_line)) {
       case line_read::ok:
         return 1;
-      case line_read::too_long:
-        std::fprintf(stderr, "ORVPC -- Line longer than %zu characters skipped: %.40s...\n",
-                     command_line_max, command_line.c_str());
-        command_line.clear();
-        continue;
       case line_read::end:
         break;
     }

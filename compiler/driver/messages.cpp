@@ -8,6 +8,7 @@
 #include "driver/file_table.h"
 #include "driver/memory.h"
 #include "driver/switches.h"
+#include "host/host.h"
 
 namespace orvpc {
 
@@ -241,7 +242,7 @@ void print_message(std::FILE* out, const unit_message& m) {
     uint32_t end = line_start;
     while (end < f->size && buf[end] != '\n') ++end;
     std::fwrite(buf + line_start, 1, end - line_start, out);
-    std::fprintf(out, "\n%*c\n%s: %s (line %d, col %d)", vcol + 1, 0x18,
+    std::fprintf(out, "\n%*c\n%s: %s (line %d, col %d)", vcol + 1, host::message_marker,
                  m.severity ? "Error" : "Warning", f->name.c_str(), line, col);
   }
   std::fprintf(out, ": %s\n", m.text);

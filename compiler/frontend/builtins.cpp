@@ -448,13 +448,21 @@ expr inc_dec(expr_tag tag) {
   expr v = expr_parse();
   expr_require_variable(v);
   EntryRef t = expr_type(v);
-  require_ordinal_type2(t, expr_coor(v));
+  bool wide = type_kind(t) == TYPE_INT64;
+  if (!wide) require_ordinal_type2(t, expr_coor(v));
   expr step;
   if (s.kind == TK_COMMA) {
     next_token();
-    step = expr_convert_to(expr_parse(), sys::LONGINT);
+    step = wide ? expr_parse() : expr_convert_to(expr_parse(), sys::LONGINT);
   } else {
     step = expr_new_int_const(1, sys::LONGINT, s.token_position);
+  }
+  if (wide) {
+    // v := v + n through the 64-bit run-time routine
+    skip(TK_RPAREN);
+    const expr args[2] = {v, step};
+    expr sum = expr_call_system_conversion(tag == expr_tag::INC ? "%INT64_ADD" : "%INT64_SUB", coor, args, 2);
+    return expr_new_assignment(v, sum, coor);
   }
   if ((s.switches & scan_sw::TPO) && type_kind(t) == TYPE_POINTER) {
     uint32_t size = type_size(follow_ref(t, td::TARGET));

@@ -408,6 +408,15 @@ expr convert_rules(expr e, EntryRef t) {
   uint8_t tk = type_kind(t), sk = type_kind(s);
   if ((tk == TYPE_OBJECT && sk == TYPE_OBJECT) || (tk == TYPE_INTERFACE && sk == TYPE_INTERFACE))
     return type_is_descendant(t, s) ? retype(t, e) : 0;
+  if (tk == TYPE_INTERFACE && is_sys(s, sys::POINTER)) {
+    // The untyped address of an object that implements the interface points
+    // at the interface's table inside the instance, as a typed one does.
+    EntryRef object = expr_object_note(e);
+    if (object.offs && type_is_descendant(t, object)) {
+      expr offset = expr_new_int_const(static_cast<int32_t>(found_interface_offset), sys::DWORD, expr_coor(e));
+      return expr_new_binary(expr_tag::OP_ADD, 0, t, expr_coor(e), e, offset);
+    }
+  }
   bool t_proc_plain = (tk == TYPE_PROC || tk == TYPE_FUNC) &&
                       !(timg(t).u32(t.offs + pt::ATTRIBUTES) & attr::METHOD_POINTER);
   if ((tk == TYPE_INTERFACE && is_sys(s, sys::POINTER)) || (sk == TYPE_INTERFACE && is_sys(t, sys::POINTER)) ||

@@ -567,7 +567,7 @@ bool decl_builtin_binding(uint32_t identifier) {
 
 int32_t decl_eval_discrete_const(EntryRef* type_out, expr (*parser)()) {
   uint32_t pos = scan().token_position;
-  expr v = expr_require_constant(parser());
+  expr v = expr_char_literal_to_char(expr_require_constant(parser()));
   EntryRef t = expr_type(v);
   uint8_t kind = type_kind(t);
   if (kind != TYPE_ORDINAL_ANY && kind != TYPE_ORDINAL) fe_fail(pos, "expression of discrete type required");

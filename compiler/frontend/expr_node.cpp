@@ -474,6 +474,39 @@ EntryRef type_ref_of(expr n) {
   return expr_tag_of(n) == expr_tag::TYPE_REF ? expr_ref_word(n, 1) : expr_type(n);
 }
 
+// An untyped address of an object keeps the object's type in two words after
+// its own, so that a conversion to an interface can still find the
+// interface's table inside the instance.
+expr expr_with_object_note(expr address, EntryRef object) {
+  uint32_t own = expr_word_count(address);
+  expr n = expr_new_node(expr_tag_of(address), expr_flags(address), expr_type(address), expr_coor(address), own + 3);
+  for (uint32_t i = 1; i <= own; ++i) expr_set_word(n, i, expr_word(address, i));
+  expr_set_word(n, own + 1, own);
+  expr_set_ref_word(n, own + 2, object);
+  return n;
+}
+
+EntryRef expr_object_note(expr address) {
+  expr_tag tag = expr_tag_of(address);
+  if (tag != expr_tag::STATIC_ADDR && tag != expr_tag::REF && tag != expr_tag::VAR_ADDR) return {};
+  uint32_t count = expr_word_count(address);
+  if (count < 4 || expr_word(address, count - 2) != count - 3) return {};
+  return expr_ref_word(address, count - 1);
+}
+
+EntryRef expr_value_type(expr n) {
+  EntryRef type = expr_type(n);
+  if (!expr_is_parameterless_proc(n)) return type;
+  // what the calls a value needs would give, without building them
+  for (int depth = 0; depth < 16 && type.offs && type_kind(type) == TYPE_FUNC; ++depth) {
+    type = follow_ref(type, 21);
+    if (!type.offs || (type_kind(type) != TYPE_PROC && type_kind(type) != TYPE_FUNC) ||
+        type_image(type).u32(type.offs + 9) != 0)
+      return type;
+  }
+  return type;
+}
+
 bool expr_is_parameterless_proc(expr n) {
   if (expr_flags(n) & EXPR_NO_VALUE) return false;
   EntryRef type = expr_type(n);
@@ -489,3 +522,4 @@ uint32_t var_address_field(EntryRef identifier) {
 }
 
 }  // namespace orvpc
+

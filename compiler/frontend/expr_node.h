@@ -128,6 +128,13 @@ expr expr_new_binary(expr_tag tag, uint8_t flags, EntryRef type, uint32_t coor, 
                      uint32_t b, uint32_t c = 0, uint32_t d = 0);
 expr expr_new_unary(expr_tag tag, uint8_t flags, EntryRef type, uint32_t coor, uint32_t arg);
 expr expr_new_nil(EntryRef type, uint32_t coor);
+// An untyped address of an object, with the object's type noted; the type
+// noted, or a zero reference.
+expr expr_with_object_note(expr address, EntryRef object);
+EntryRef expr_object_note(expr address);
+// The type of the value a node gives where a value is needed: a
+// parameterless function's result type.
+EntryRef expr_value_type(expr n);
 void expr_init_const(expr n, uint32_t value, EntryRef type, uint32_t coor);
 expr expr_new_int_const(int32_t value, uint32_t system_offset, uint32_t coor);
 expr expr_new_int64_const(uint32_t low, uint32_t high, uint32_t coor);

@@ -75,9 +75,12 @@ expr parse_not(uint32_t coor) {
 expr parse_address(uint32_t coor) {
   next_token();
   expr x = scan().kind == TK_AT ? parse_address(scan().token_position) : expr_parse_designator(1);
-  EntryRef type = (scan().switches & scan_sw::T) ? new_pointer_type(expr_type(x))
-                                                 : system_ref(sys::POINTER);
-  return expr_address_of(x, type, coor);
+  bool typed = scan().switches & scan_sw::T;
+  EntryRef type = typed ? new_pointer_type(expr_type(x)) : system_ref(sys::POINTER);
+  expr a = expr_address_of(x, type, coor);
+  EntryRef xt = expr_type(x);
+  if (!typed && xt.offs && type_kind(xt) == TYPE_OBJECT) a = expr_with_object_note(a, xt);
+  return a;
 }
 
 // One left-associative level: operators accepted by `takes`, operands

@@ -372,6 +372,9 @@ bool recover(unit_record* u, F&& body) {
   } catch (const ImageRangeError&) {
     report_error(scan().token_position, "unit image of %s is damaged", u->uname.c_str());
   }
+  // An abandoned routine may leave values and spills behind: the next
+  // compile starts with an idle code generator.
+  code_generator().reset_codegen();
   u->state |= ust::FAILED;
   return false;
 }

@@ -447,7 +447,7 @@ struct LookupSave {
 // kind; checking that first spares the trial conversion of the other side.
 bool kind_can_match(expr n, uint8_t kind, uint32_t conversion) {
   if (conversion) return true;
-  return (kind && type_kind(expr_type(n)) == kind) || expr_is_parameterless_proc(n);
+  return kind && type_kind(expr_value_type(n)) == kind;
 }
 
 expr walk_chain(const op_head& h, uint32_t coor, expr left, expr right) {
@@ -513,10 +513,15 @@ expr expr_resolve_operator(const op_head& h, uint32_t coor, expr left, expr righ
   const expr operands[2] = {left, right};
   if (expr r = expr_user_operator(h.text, 2, operands, coor)) return r;
   if (expr r = walk_chain(h, coor, left, right)) return r;
+  // A one-character literal is tried once more as a character; when that
+  // fails too, the literal fits neither way.
   if (expr_is_char_literal(left)) {
     if (expr r = walk_chain(h, coor, expr_char_literal_to_char(left), right)) return r;
-  } else if (expr_is_char_literal(right)) {
+    fe_fail(coor, "type mismatch");
+  }
+  if (expr_is_char_literal(right)) {
     if (expr r = walk_chain(h, coor, left, expr_char_literal_to_char(right))) return r;
+    fe_fail(coor, "type mismatch");
   }
   fe_fail(coor, "no operator with this operands types found");
 }
@@ -528,6 +533,9 @@ expr expr_match_operand(expr node, uint8_t kind, uint32_t conversion) {
     if (kind && type_kind(expr_type(call)) == kind) return call;
   }
   if (conversion == 0) return 0;
+  // A one-character literal is a character to the operators, never a
+  // zero-terminated string for pointer arithmetic.
+  if ((conversion == sys::PCHAR || conversion == sys::PWCHAR) && expr_is_char_literal(node)) return 0;
   return expr_try_convert(node, system_ref(conversion)) ? node : 0;
 }
 

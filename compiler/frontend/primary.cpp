@@ -136,6 +136,10 @@ expr typecast_value(expr e, EntryRef t, uint32_t coor) {
       expr_set_word(n, 1, expr_word(e, 1));
       return n;
     }
+    // A string constant cast to a pointer type is its literal's address.
+    if (tk == TYPE_POINTER && is_const(e) && !expr_is_char_literal(e) && (ek == TYPE_ARRAY || ek == TYPE_STRING)) {
+      if (expr r = expr_try_convert(e, t)) return r;
+    }
     if (expr_is_char_literal(e)) {
       e = expr_char_literal_to_char(e);
       continue;
@@ -370,7 +374,7 @@ expr op_build_string_concat(const op_row&, uint32_t, expr l, expr r) {
 // Inside a type the `=` flag stays as the declaration set it: in a typed
 // constant the `=` after a bound introduces the value.
 int32_t decl_discrete_const_expr(EntryRef* type_out) {
-  expr e = expr_require_constant(expr_parse_value());
+  expr e = expr_char_literal_to_char(expr_require_constant(expr_parse_value()));
   EntryRef t = expr_type(e);
   if (expr_tag_of(e) != expr_tag::CONST || type_kind(t) > TYPE_ORDINAL)
     fe_fail(expr_coor(e), "expression of discrete type required");

@@ -292,6 +292,16 @@ bool proc_is_forward(EntryRef identifier) {
   return routine && (img->u8(routine) & 0x01);
 }
 
+namespace {
+// A declaration's name position (kept relative to its source file) as a
+// message position; 0 when it lies in another file than the one being read.
+uint32_t declared_at(const Image& img, uint32_t entry, uint32_t file_field, uint32_t pos_field) {
+  uint32_t pos = img.u32(entry + pos_field);
+  if (!pos || img.u32(entry + file_field) != scope().source_file) return 0;
+  return pos + scan().pos_base;
+}
+}  // namespace
+
 void check_forward_declarations() {
   Image& img = cimg();
   uint32_t own = img.u32(hdr::FIRST_UNIT_ENTRY);
@@ -300,7 +310,7 @@ void check_forward_declarations() {
        e = img.u32(e + idf::PREV)) {
     uint32_t flags = img.u32(e + idf::FLAGS);
     if ((flags & idf::F_ROUTINE) && proc_is_forward(EntryRef{e, own})) {
-      fe_error(img.u32(e + idf::NAME_POS), "undefined forward declaration: %s", img.cstr(e + idf::NAME).c_str());
+      fe_error(declared_at(img, e, idf::SOURCE_FILE, idf::NAME_POS), "undefined forward declaration: %s", img.cstr(e + idf::NAME).c_str());
       continue;
     }
     if (!(flags & idf::F_TYPE)) continue;
@@ -312,7 +322,7 @@ void check_forward_declarations() {
       if (!(img.u32(m + 8) & idf::F_ROUTINE)) continue;
       uint32_t routine = img.u32(m + 29);
       if (routine && (img.u8(routine) & 0x01))
-        fe_error(img.u32(m + 16), "undefined method: %s.%s", img.cstr(e + idf::NAME).c_str(),
+        fe_error(declared_at(img, m, 12, 16), "undefined method: %s.%s", img.cstr(e + idf::NAME).c_str(),
                  img.cstr(m + 41).c_str());
     }
   }

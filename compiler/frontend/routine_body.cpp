@@ -31,7 +31,7 @@ CodeGen& gen() { return code_generator(); }
 constexpr uint32_t id_param = 0x400, id_by_address = 0x800, id_read_only = 0x1000,
                    id_copy_at_entry = 0x8000, id_param_value = 0x8410;
 constexpr uint32_t attr_save_edi = 0x200, attr_save_esi = 0x400, attr_cleanup = 0xF0,
-                   attr_caller_cleans = 0x70;
+                   attr_caller_cleans = 0x70, attr_push_self = 0x2000;
 constexpr int rtl_stack_check = 25, rtl_interrupt_entry = 113, rtl_interrupt_exit = 114,
               rtl_open_array_copy = 76, rtl_open_array_copy_n = 109;
 
@@ -45,7 +45,7 @@ void put_bytes(std::initializer_list<uint8_t> bytes) {
 
 void add_line(uint8_t kind) {
   ScanState& s = scan();
-  gen().add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
+  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
 }
 
 using parse::own_ref;
@@ -475,14 +475,16 @@ uint32_t assign_param_slot(uint32_t identifier, EntryRef type, uint32_t mode, ui
   return offset + ((size + 3) & ~3u);
 }
 
-uint32_t declare_parameters(EntryRef proc_type) {
+uint32_t declare_parameters(EntryRef proc_type, bool method) {
   const Image& img = type_image(proc_type);
   uint32_t attributes = img.u32(proc_type.offs + pt::ATTRIBUTES);
   std::vector<uint32_t> params;
   uint32_t steps = 0;
   for (uint32_t p = img.u32(proc_type.offs + pt::FIRST_PARAM); p && ++steps < 65536; p = img.u32(p + param::NEXT))
     params.push_back(p);
-  uint32_t offset = 8;
+  // A method whose callers also push SELF finds it nearest the return
+  // address and removes it with its parameters.
+  uint32_t offset = method && (attributes & attr_push_self) ? 12 : 8;
   auto declare = [&](uint32_t p) {
     std::string name = img.cstr(p + param::NAME);
     set_current_identifier(name.c_str());
@@ -592,7 +594,7 @@ void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_f
   result_store() = ResultStore{};
   int32_t esp_slot = stmt_alloc_temp(4);
   FE_ASSERT(esp_slot == -4 * static_cast<int32_t>(b.level + 1), block_module);
-  uint32_t param_bytes = declare_parameters(proc_type);
+  uint32_t param_bytes = declare_parameters(proc_type, b.method);
   if (b.function && g_result.kind != 2) {
     ResultStore& rs = result_store();
     rs.result = g_result.result;

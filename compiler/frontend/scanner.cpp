@@ -8,6 +8,7 @@
 #include <cstring>
 #include <locale.h>
 
+#include "host/host.h"
 #include "report.h"
 
 namespace orvpc {
@@ -914,10 +915,16 @@ uint32_t name_hash(const char* text) {
 void convert_real_constant(const char* text, double* out) {
   errno = 0;
   char* end = nullptr;
-  double v = strtod_l(text, &end, c_locale());
-  bool overflow = std::isinf(v);
+  double v;
+  {
+    host::FpuControlWord all_masked(host::fpu_conversion_control_word);
+    v = strtod_l(text, &end, c_locale());
+  }
+  // A range error that left no finite value, or nothing of a non-zero
+  // literal: denormal results stand.
+  bool out_of_range = std::isinf(v) || (errno == ERANGE && v == 0);
   if (end == text || *end != 0) fe_assert_failed("C_BACK", 129);
-  if (overflow) fe_fail(g_scan.token_position, "Invalid floating constant");
+  if (out_of_range) fe_fail(g_scan.token_position, "Invalid floating constant");
   *out = v;
 }
 

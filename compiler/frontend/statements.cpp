@@ -424,8 +424,7 @@ void compile_case() {
   ScanState& s = scan();
   Jumps& j = gen().jumps;
   next_token();
-  expr e = expr_parse();
-  if (expr_is_char_literal(e)) e = expr_char_literal_to_char(e);
+  expr e = expr_value_of(expr_char_literal_to_char(expr_parse()));
   expr_reject_statement(e);
   require_ordinal_type(expr_type(e), expr_coor(e));
   EntryRef base = base_type_of(expr_type(e));
@@ -785,7 +784,7 @@ int32_t stmt_alloc_temp(uint32_t size) {
 
 void stmt_line_record() {
   ScanState& s = scan();
-  gen().add_line_record(s.token_line, s.token_position ? s.token_position - s.pos_base - 1 : 0,
+  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0,
                         line_kind_statement);
 }
 

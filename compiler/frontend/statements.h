@@ -64,7 +64,7 @@ ResultStore& result_store();
 // compile_routine is declared in decl.h.
 void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_flags,
                           EntryRef result_routine, EntryRef proc_type, uint32_t options);
-uint32_t declare_parameters(EntryRef proc_type);
+uint32_t declare_parameters(EntryRef proc_type, bool method);
 uint32_t assign_param_slot(uint32_t identifier, EntryRef type, uint32_t mode, uint32_t offset);
 bool param_passed_by_value(EntryRef type, uint32_t mode);
 void compile_value_param_copies();

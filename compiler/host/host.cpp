@@ -231,4 +231,15 @@ void console_write(std::FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+FpuControlWord::FpuControlWord(uint16_t word) {
+  __asm__ volatile("fnstcw %0" : "=m"(saved_));
+  __asm__ volatile("fldcw %0" : : "m"(word));
+}
+FpuControlWord::~FpuControlWord() { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(saved_)); }
+#else
+FpuControlWord::FpuControlWord(uint16_t) {}
+FpuControlWord::~FpuControlWord() {}
+#endif
+
 }  // namespace orvpc::host

@@ -78,4 +78,23 @@ bool is_terminal(std::FILE* f);
 // Console output: writes text to the stream unchanged.
 void console_write(std::FILE* f, std::string_view text);
 
+// x87 control word for converting real constants: all exceptions masked,
+// 64-bit precision, rounding to nearest. The guard loads it and puts the
+// previous word back (on hosts without an x87 it does nothing).
+constexpr uint16_t fpu_conversion_control_word = 0x137F;
+class FpuControlWord {
+ public:
+  explicit FpuControlWord(uint16_t word);
+  ~FpuControlWord();
+  FpuControlWord(const FpuControlWord&) = delete;
+  FpuControlWord& operator=(const FpuControlWord&) = delete;
+
+ private:
+  uint16_t saved_ = 0;
+};
+
+// The marker under an echoed source line. The original byte 0x18 shows
+// nothing on a Linux terminal, so this host writes a caret.
+constexpr char message_marker = '^';
+
 }  // namespace orvpc::host

@@ -202,16 +202,20 @@ TEST_F(orvpc_cli, NoPrimaryFileForMake) {
   EXPECT_EQ(r.err, "ORVPC -- no primary file defined\n");
 }
 
-TEST_F(orvpc_cli, LongCommandLinesAreReportedAndSkipped) {
-  const std::string long_line = "DEF " + std::string(300, 'L') + "\n";
+TEST_F(orvpc_cli, LongCommandLinesAreTakenInPieces) {
+  // the first 255 characters are one line, the rest of the line the next
+  const std::string long_line = "DEF " + std::string(251, 'L') + "DEF SECOND\n";
   const process_result r = orvpc({"-dlg"}, long_line + "DEF short\nDEF\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "ORVPC -- Line longer than 255 characters skipped: DEF " + std::string(36, 'L') +
-                       "...\nSymbols defined:\nSHORT\n");
+  EXPECT_EQ(r.err, "Symbols defined:\nSHORT\nSECOND\n" + std::string(251, 'L') + "\n");
   // 255 characters are still one line.
   const std::string max_line = "DEF " + std::string(251, 'M') + "\n";
   const process_result r2 = orvpc({"-dlg"}, max_line + "DEF\n");
   EXPECT_EQ(r2.err, "Symbols defined:\n" + std::string(251, 'M') + "\n");
+  // a piece that ends in the middle of a CR LF pair loses its CR alone
+  const std::string crlf = "DEF " + std::string(250, 'C') + "\r\nDEF\r\n";
+  const process_result r3 = orvpc({"-dlg"}, crlf);
+  EXPECT_EQ(r3.err, "Symbols defined:\n" + std::string(250, 'C') + "\n");
 }
 
 TEST_F(orvpc_cli, PromptOnlyOnATerminal) {

@@ -76,7 +76,7 @@ TEST_F(orvpc_messages, NormalLayoutPutsTheMarkerUnderThePosition) {
   EXPECT_TRUE(unit.failed);
   EXPECT_EQ(compile_status, 3);
   EXPECT_EQ(printed(), "\n\t\t   x := 1;\n" + std::string(19, ' ') +
-                           "\x18\nError: P.PAS (line 2, col 6): Unknown identifier X\n");
+                           "^\nError: P.PAS (line 2, col 6): Unknown identifier X\n");
 }
 
 TEST_F(orvpc_messages, CompactLayoutWithErrmw) {
@@ -119,7 +119,7 @@ TEST_F(orvpc_messages, WarningsFollowSwitchW) {
   compiler_switches.off_mask |= sw::W;
   EXPECT_EQ(printed(), "\n");
   compiler_switches.off_mask = 0;
-  EXPECT_EQ(printed(), "\nprogram p;\n\x18\nWarning: P.PAS (line 1, col 1): kept\n");
+  EXPECT_EQ(printed(), "\nprogram p;\n^\nWarning: P.PAS (line 1, col 1): kept\n");
 }
 
 TEST_F(orvpc_messages, StatusOnlyRises) {

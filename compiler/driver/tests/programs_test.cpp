@@ -25,12 +25,16 @@ struct program_case {
   // When set, what the program must print instead of what Free Pascal's
   // build prints (the reason is given beside the case).
   const char* output = nullptr;
+  // When set, the source Free Pascal compiles instead of the program (for
+  // what its dialect writes differently).
+  const char* reference = nullptr;
 };
 
 struct refused_case {
   const char* name;
   std::vector<const char*> sources;  // the file compiled first, then the units it uses
   const char* message;               // a line orvpc must print
+  std::vector<const char*> written = {};  // unit files the other units still get
 };
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
@@ -42,9 +46,25 @@ const program_case programs[] = {
     {"record_between_var_parameters", {"varrec.pas"}},
     {"string_into_var_parameter", {"varstr.pas"}},
     {"divisions_inside_indexes", {"divindex.pas"}},
+    {"pchar_literals_and_open_string_size", {"pcharlit.pas"}},
+    {"interface_calls", {"intfcall.pas"}, "-Mdelphi", nullptr, "intfcall_fpc.pas"},
+    {"parameterless_function_values", {"fnvalue.pas"}},
+    {"character_and_enumeration_subranges", {"subrange.pas"}},
 };
 
 const std::vector<refused_case> refused = {
+    {"forward_without_body", {"fwdmiss.pas"}, "(line 2, col 11): undefined forward declaration: Q"},
+    {"interface_routine_without_body", {"fwdunit.pas"}, "(line 3, col 11): undefined forward declaration: P"},
+    {"method_without_body", {"methmiss.pas"}, "(line 5, col 15): undefined method: T.M"},
+    {"unit_method_without_body", {"methunit.pas"}, "(line 5, col 15): undefined method: T.M"},
+    // one error, one report: the units compiled after a failed one, SYSTEM
+    // included, compile cleanly and keep their unit files
+    {"one_report_after_a_code_generation_error",
+     {"deepuse.pas", "deepw.pas", "deepexpr.pas"},
+     "DEEPEXPR.PAS (line 5, col 205): expression too complex: operand stack overflow",
+     {"SYSTEM.FPW", "DEEPW.FPW"}},
+    {"real_constant_too_small", {"realuflo.pas"}, "(line 2, col 14): Invalid floating constant"},
+    {"character_literal_plus_integer", {"litplus.pas"}, "(line 2, col 17): type mismatch", {"SYSTEM.FPW"}},
 };
 // clang-format on
 
@@ -121,12 +141,14 @@ class orvpc_programs : public ::testing::TestWithParam<program_case> {
       fs::path ours = fresh_dir(root / c.name / "orvpc"), theirs = fresh_dir(root / c.name / "fpc");
       copy_sources(c.sources, ours);
       copy_sources(c.sources, theirs);
+      if (c.reference) copy_sources({c.reference}, theirs);
       o.compiled = run_orvpc(ours, c.sources.front()) == 0;
       o.log = read_text(ours / "orvpc.txt");
       if (o.compiled)
         bat << "cd \"" << c.name << "\\orvpc\"\r\n" << stem_upper(c.sources.front()) << ".exe > out.txt\r\ncd ..\\..\r\n";
       if (!c.output)
-        shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " + c.sources.front() +
+        shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " +
+              (c.reference ? c.reference : c.sources.front()) +
               " > fpc.txt 2>&1 && ./prog > out.txt 2>&1");
     }
     bat.close();
@@ -152,7 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, orvpc_programs, ::testing::ValuesIn(programs),
                          [](const ::testing::TestParamInfo<program_case>& i) { return std::string(i.param.name); });
 
 class orvpc_refused : public ::testing::TestWithParam<refused_case> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(orvpc_refused);
 
 TEST_P(orvpc_refused, ReportsTheError) {
   const refused_case& c = GetParam();
@@ -164,6 +185,7 @@ TEST_P(orvpc_refused, ReportsTheError) {
   EXPECT_NE(log.find(c.message), std::string::npos) << log;
   EXPECT_EQ(log.find("Assertion"), std::string::npos) << log;
   EXPECT_EQ(log.find("Internal error"), std::string::npos) << log;
+  for (const char* f : c.written) EXPECT_TRUE(fs::exists(dir / f)) << f << " not written:\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, orvpc_refused, ::testing::ValuesIn(refused),

@@ -270,15 +270,19 @@ TEST_F(orvpc_frontend_expr, PointerArithmeticRows) {
 }
 
 TEST_F(orvpc_frontend_expr, CharacterLiteralRetry) {
-  // with X on the literal is a PCHAR; without, the retry makes it a WCHAR,
-  // for which the integer rows have no conversion
-  expr pchar = parse("'A' + 1");
+  // a one-character literal is no PCHAR to pointer arithmetic, with X on or
+  // off; the retry makes it a WCHAR, for which the integer rows have no
+  // conversion
+  EXPECT_EQ(failure_of("'A' + 1"), "type mismatch");
+  EXPECT_EQ(failure_of("1 + 'A'"), "type mismatch");
+  scan().switches &= ~scan_sw::X;
+  EXPECT_EQ(failure_of("'A' + 1"), "type mismatch");
+  scan().switches |= scan_sw::X;
+  // a longer literal still is one
+  expr pchar = parse("'AB' + 1");
   EXPECT_EQ(expr_tag_of(pchar), T::OP_ADD);
   EXPECT_EQ(expr_type(pchar), sys(sys::PCHAR));
   EXPECT_EQ(expr_tag_of(expr_a(pchar)), T::LITERAL_ADDR);
-  scan().switches &= ~scan_sw::X;
-  EXPECT_EQ(failure_of("'A' + 1"), "no operator with this operands types found");
-  scan().switches |= scan_sw::X;
   // where a row takes characters the retry finds it
   expr in = parse("'A' IN ['A'..'Z']");
   EXPECT_EQ(expr_tag_of(in), T::OP_IN);
@@ -363,7 +367,8 @@ TEST_F(orvpc_frontend_expr, RealOperators) {
   EXPECT_EQ(expr_tag_of(widened), T::CAST_REAL);
   EXPECT_EQ(expr_word(widened, 2), 1u);  // from an integer
   EXPECT_EQ(failure_of("1.0 / 0.0"), "division by zero");
-  EXPECT_EQ(failure_of("I / X + 'A'"), "no operator with this operands types found");
+  EXPECT_EQ(failure_of("I / X + 'A'"), "type mismatch");
+  EXPECT_EQ(failure_of("I / X + [1]"), "no operator with this operands types found");
 }
 
 // ---- unary operators -------------------------------------------------------------------
@@ -939,7 +944,11 @@ TEST_F(orvpc_frontend_expr, ConstantExpressionsForDeclarations) {
   EntryRef t;
   EXPECT_EQ(decl_discrete_const_expr(&t), 3);
   EXPECT_EQ(t, sys(sys::LONGINT));
+  // a one-character literal is a character bound; a longer one is not discrete
   source("'A'");
+  EXPECT_EQ(decl_discrete_const_expr(&t), 65);
+  EXPECT_EQ(type_kind(t), TYPE_ORDINAL);
+  source("'AB'");
   EXPECT_THROW(decl_discrete_const_expr(&t), FrontendAbort);
   EXPECT_EQ(messages(), "E:expression of discrete type required");
   source("SHORTINT(200)");

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "1.00000000000000011102230246251565404236316680908203125",
                       "1.00000000000000011102230246251565404236316680908203124",
                       "7.038531e-26", "3.1415926535897932384626433832795028841971",
-                      "123456789012345678901234567890e-20", "1e-400", "5e-324", "2e-324"));
+                      "123456789012345678901234567890e-20", "5e-324", "3e-324"));
 
 TEST_F(Literals, orvpc_frontend_RealHardCaseBits) {
   // Halfway cases with known results, independent of the library.
@@ -209,7 +209,6 @@ TEST_F(Literals, orvpc_frontend_RealHardCaseBits) {
       {"0.1", 0x3FB999999999999Aull},
       {"2.2250738585072011e-308", 0x000FFFFFFFFFFFFFull},     // largest denormal
       {"4.9406564584124654e-324", 0x0000000000000001ull},     // smallest denormal
-      {"1e-400", 0},                                          // underflows to zero
       {"1.7976931348623157e308", 0x7FEFFFFFFFFFFFFFull},
   };
   for (auto& c : cases) {
@@ -221,6 +220,16 @@ TEST_F(Literals, orvpc_frontend_RealHardCaseBits) {
 TEST_F(Literals, orvpc_frontend_RealOverflowRefused) {
   EXPECT_FALSE(first("1.7976931348623159e308"));
   EXPECT_EQ(error(), "Invalid floating constant");
+}
+
+// A literal too small for even a denormal is a range error too, not zero.
+TEST_F(Literals, orvpc_frontend_RealUnderflowRefused) {
+  for (const char* text : {"1e-400", "2e-324", "2.4e-324", "1E-4000"}) {
+    EXPECT_FALSE(first(text)) << text;
+    EXPECT_EQ(error(), "Invalid floating constant") << text;
+  }
+  ASSERT_TRUE(first("0.0e-400"));
+  EXPECT_EQ(bits_of(scan().real_value), 0u);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class MakeFixture : public ::testing::Test {
     std::stringstream ss;
     ss << sys.rdbuf();
     write("SYSTEM.PAS", ss.str(), 1000);
+    std::ifstream inc(std::string(PROJECT_ROOT_DIR) + "/compiler/rtl/SYSWIN32.INC");
+    std::stringstream si;
+    si << inc.rdbuf();
+    write("SYSWIN32.INC", si.str(), 1000);
   }
   void TearDown() override {
     progress_callback = progress_none;

@@ -643,6 +643,10 @@ TEST(orvpc_link_omf_make, DirectivesOfAUnitAreImportedAfterItsBody) {
   std::stringstream text;
   text << sys.rdbuf();
   std::ofstream(dir + "SYSTEM.PAS") << text.str();
+  std::ifstream inc(std::string(PROJECT_ROOT_DIR) + "/compiler/rtl/SYSWIN32.INC");
+  std::stringstream inc_text;
+  inc_text << inc.rdbuf();
+  std::ofstream(dir + "SYSWIN32.INC") << inc_text.str();
   std::ofstream(dir + "U.PAS") << "unit U; interface implementation\n{$L MODA}\n{$L MODB.OBJ}\nend.\n";
   std::ofstream(dir + "P.PAS") << "program P; uses U; begin end.\n";
   bytes moda = object({ledata_text});

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,10 +76,19 @@ fs::path find_exe(const fs::path& dir) {
 struct program_case {
   const char* name;
   std::vector<const char*> sources;  // the program first, then its units
-  const char* output;
+  const char* output;  // '#' stands for any hexadecimal digit
   int exit_code;
   const char* library = nullptr;  // a DLL source compiled before the program
 };
+
+// Whether text matches pattern, where '#' matches one hexadecimal digit.
+bool matches(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? !std::isxdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
@@ -98,12 +108,14 @@ const program_case cases[] = {
      "sum=15\r\n",
      0},
     {"halt", {"HALTCODE.PAS"}, "before\r\n", 3},
-    {"runerror", {"RUNERR.PAS"}, "Runtime error 201\r\n", 201},
+    {"runerror", {"RUNERR.PAS"}, "Runtime error 201 at ########\r\n  RUNERR.PAS, line 6\r\n", 201},
     {"unit_order",
      {"ORDER.PAS", "ORDERA.PAS", "ORDERB.PAS"},
      "B init\r\nA init\r\nmain\r\nA done\r\nB done\r\n",
      0},
-    {"io_check", {"IOERR.PAS"}, "", 101},
+    {"io_check", {"IOERR.PAS"}, "before\r\nRuntime error 2 at ########\r\n  IOERR.PAS, line 12\r\n", 2},
+    {"div_zero", {"DIVZERO.PAS"}, "Runtime error 200 at ########\r\n  DIVZERO.PAS, line 11\r\n", 200},
+    {"range", {"RANGE.PAS"}, "Runtime error 201 at ########\r\n  RANGE.PAS, line 12\r\n", 201},
     {"strings_heap", {"STRHEAP.PAS"}, "abcdab\r\nabc|\r\n42 2\r\n", 0},
     {"dll", {"USELIB.PAS"}, "42\r\n", 0, "RTLLIB.PAS"},
 };
@@ -131,7 +143,7 @@ TEST_P(orvpc_rtl, ProgramPrintsAndExits) {
   fs::path exe = find_exe(dir);
   ASSERT_FALSE(exe.empty()) << "no executable written:\n" << log;
   run_result r = run_in(dir, "wine '" + exe.filename().string() + "'", "run-output.txt");
-  EXPECT_EQ(r.output, c.output);
+  EXPECT_TRUE(matches(r.output, c.output)) << "printed:\n" << r.output << "expected:\n" << c.output;
   EXPECT_EQ(r.exit_code, c.exit_code);
 }
 

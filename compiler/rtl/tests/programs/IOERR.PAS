@@ -1,10 +1,14 @@
 program IoErr;
 
-{ A write that fails sets the I/O result; the I/O check after the
-  statement ends the program with run-time error 101. }
+{ Reset of a missing file with the I/O check on ends the program with
+  run-time error 2 at the statement. }
+
+var
+  f: TEXT;
 
 begin
-  OUTPUT.Handle := 0;
-  WriteLn('lost');
+  WriteLn('before');
+  Assign(f, 'NOSUCH.TXT');
+  Reset(f);
   WriteLn('never');
 end.

@@ -1,0 +1,3 @@
+program deepuse;
+uses deepw, deepexpr;
+begin B; end.

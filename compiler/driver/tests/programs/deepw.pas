@@ -1,0 +1,6 @@
+unit deepw;
+interface
+procedure B;
+implementation
+procedure B; begin end;
+end.

@@ -1,0 +1,4 @@
+program fwdmiss;
+procedure Q; forward;
+begin
+end.

@@ -1,0 +1,5 @@
+unit fwdunit;
+interface
+procedure P;
+implementation
+end.

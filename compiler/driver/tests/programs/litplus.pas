@@ -1,0 +1,2 @@
+program litplus;
+begin Write('[' + 42); end.

@@ -1,0 +1,8 @@
+program methmiss;
+type
+  T = object
+    x: Integer;
+    procedure M;
+  end;
+begin
+end.

@@ -1,0 +1,4 @@
+program realuflo;
+const Tiny = 1E-400;
+begin
+end.

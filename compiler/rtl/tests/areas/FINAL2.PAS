@@ -1,0 +1,10 @@
+program Final2;
+{ orvpc only: the peer's Turbo mode has no finalisation parts. A normal
+  end, Halt and run-time errors in a unit's routine run the finalisation
+  parts of all units, newest first, after the program's own output. }
+uses FinB;
+begin
+  WriteLn('main');
+  Fail(2);
+  WriteLn('main done');
+end.
