@@ -54,9 +54,8 @@ const ity_info ity_table[] = {
     {"longint", 4, false, -2147483648LL, 2147483647LL}, {"byte", 1, true, 0, 255},
     {"word", 2, true, 0, 65535},           {"dword", 4, true, 0, 4294967295LL},
 };
-// Parameterless functions also called without "()" (not yet: such a call
-// as an operand takes the wrong type).
-constexpr bool bare_calls = false;
+// Parameterless functions are also called without "()".
+constexpr bool bare_calls = true;
 
 const i64 S32_LO = -2147483648LL, S32_HI = 2147483647LL, U32_HI = 4294967295LL;
 
@@ -76,7 +75,7 @@ const std::vector<domain> domains_of[] = {
 // True when text names no variable or routine: the compiler folds it.
 bool constant_text(const std::string& s) {
   static const std::set<std::string> folded = {"chr", "ord", "mod", "div", "and", "or", "xor", "shl",
-                                               "shr", "not", "length", "concat", "longint"};
+                                               "shr", "not", "length", "concat", "longint", "byte"};
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '\'') {
       i = s.find('\'', i + 1) + 1;
@@ -97,7 +96,10 @@ bool constant_text(const std::string& s) {
 // ---- types of storage
 struct record_type;
 struct type {
-  enum kind_t { INT, CHAR, BOOL, STR, REC, ARR } kind = INT;
+  enum kind_t { INT, CHAR, BOOL, STR, REC, ARR, SET } kind = INT;
+  // SET: elements slo..shi, characters when schar
+  int slo = 0, shi = 0;
+  bool schar = false;
   ity it = SI32;
   int dom = 0;      // index into domains_of[it]
   int strmax = 0;   // STR: maximum length, 255 for plain STRING
@@ -215,7 +217,7 @@ class generator {
   int name_seq_ = 0;
   std::vector<std::unique_ptr<type>> types_;
   std::vector<std::unique_ptr<record_type>> records_;
-  std::vector<const type*> rec_types_, arr_types_;
+  std::vector<const type*> rec_types_, arr_types_, set_types_;
   std::vector<std::unique_ptr<routine>> routines_;
   scope* cur_ = nullptr;
   int loop_depth_ = 0;
@@ -278,6 +280,9 @@ class generator {
   iexpr int_const(i64 lo, i64 hi);
   std::string char_expr(int depth);
   std::string bool_expr(int depth);
+  std::string set_expr(const type* t, int depth);
+  std::string set_element(const type* t, int depth);
+  std::string set_test(int depth);
   sexpr str_expr(int depth);
   std::string expr_of(const type* t, int depth);
   bool designator_of(const type* t, bool for_write, std::string& out, int depth);
@@ -301,12 +306,14 @@ class generator {
   std::unique_ptr<node> with_stmt(node& parent, int indent, int depth);
   std::unique_ptr<node> call_stmt(node& parent, int indent);
   std::unique_ptr<node> incdec_stmt(node& parent, int indent);
+  std::unique_ptr<node> include_stmt(node& parent, int indent);
 
   // declarations
   void declare_locals(node& owner, int indent, int count, std::vector<std::string>& inits);
   void init_var(const std::string& name, const type* t, std::vector<std::string>& out);
   std::unique_ptr<node> make_routine(node& parent, int indent, bool pure);
   std::unique_ptr<node> test_proc(node& parent, int k);
+  void show_procs(node& root);
   void print_var(const std::string& name, const type* t, std::vector<std::string>& out, const std::string& tag);
 
   std::vector<var*> visible_vars();
@@ -316,6 +323,7 @@ class generator {
 // ------------------------------------------------------------ types
 
 const type* generator::random_scalar_type() {
+  if (!set_types_.empty() && r_.chance(8)) return set_types_[r_.below(static_cast<int>(set_types_.size()))];
   switch (r_.below(8)) {
     case 0: return simple_type(type::CHAR);
     case 1: return simple_type(type::BOOL);
@@ -333,6 +341,19 @@ const type* generator::random_var_type() {
 
 void generator::declare_types(node& root) {
   line(root, 0, "type");
+  int nset = static_cast<int>(r_.range(1, 2));
+  for (int i = 0; i < nset; ++i) {
+    auto t = std::make_unique<type>();
+    t->kind = type::SET;
+    t->name = "TS" + std::to_string(i + 1);
+    t->schar = r_.chance(40);
+    static const int highs[] = {7, 31, 63, 200};
+    t->slo = t->schar ? 32 : 0;
+    t->shi = t->schar ? 126 : highs[r_.below(4)];
+    line(root, 2, t->name + (t->schar ? " = set of char;" : " = set of 0.." + std::to_string(t->shi) + ";"));
+    set_types_.push_back(t.get());
+    types_.push_back(std::move(t));
+  }
   int nrec = static_cast<int>(r_.range(1, 3));
   for (int i = 0; i < nrec; ++i) {
     auto rec = std::make_unique<record_type>();
@@ -403,7 +424,7 @@ bool matches(const type* want, const type* vt) {
   if (want == &any_marker) return true;
   if (want == &any_int_marker) return vt->kind == type::INT;
   if (want->kind != vt->kind) return false;
-  return want->kind != type::REC && want->kind != type::ARR ? true : same_type(want, vt);
+  return want->kind != type::REC && want->kind != type::ARR && want->kind != type::SET ? true : same_type(want, vt);
 }
 
 // Candidates keep a mark (\x01) where an index is still to be chosen.
@@ -512,6 +533,17 @@ iexpr generator::int_leaf(int depth) {
     e.st = U8;
     e.fu = true;
     e.cnst = constant_text(e.s);
+    return e;
+  }
+  if (k == 9 && depth < 3 && r_.chance(40)) {
+    // a one-character literal is a character to the other compiler's POS
+    sexpr a = str_expr(depth + 1), b = str_expr(depth + 1);
+    if (a.lmax == 1 && constant_text(a.s)) a.s += " + 'q'";
+    if (b.lmax == 1 && constant_text(b.s)) b.s += " + 'q'";
+    e.s = "pos(" + a.s + ", " + b.s + ")";
+    e.lo = 0;
+    e.hi = 255;
+    e.st = SI32;
     return e;
   }
   if (k == 8 && depth < 3) {
@@ -750,6 +782,9 @@ iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
 
 // ------------------------------------------------------------ other expressions
 
+// A character literal of c.
+std::string char_text(char c) { return c == '\'' ? std::string("''''") : "'" + std::string(1, c) + "'"; }
+
 const char* const str_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,-+*/#";
 
 std::string char_literal(rng& r) {
@@ -809,7 +844,13 @@ std::string generator::bool_expr(int depth) {
       static const char* rel[] = {"=", "<>", "<", "<=", ">", ">="};
       return "(" + char_expr(depth + 1) + " " + rel[r_.below(6)] + " " + char_expr(depth + 1) + ")";
     }
-    case 5: return "(not " + bool_expr(depth + 1) + ")";
+    case 5:
+      if (!set_types_.empty() && r_.chance(50)) return set_test(depth);
+      if (r_.chance(40)) {
+        static const char* rel[] = {"=", "<>", "<", "<=", ">", ">="};
+        return "(" + str_expr(depth + 1).s + " " + rel[r_.below(6)] + " " + str_expr(depth + 1).s + ")";
+      }
+      return "(not " + bool_expr(depth + 1) + ")";
     case 6:
       for (scope* s = cur_; s; s = s->up)
         for (const routine* rt : s->routines)
@@ -838,6 +879,25 @@ sexpr generator::str_expr(int depth) {
       e.lmax = p.second->strmax;
       return e;
     }
+  }
+  if (k == 4 && r_.chance(50)) {
+    cands c;
+    collect(simple_type(type::STR, 255), false, c, depth);
+    if (!c.empty()) {
+      auto p = pick(c, depth);
+      iexpr n = fit(int_expr(depth + 1), 1, 20);
+      e.s = "copy(" + p.first + ", 1 + (" + fit(int_expr(depth + 1), 0, S32_HI).s + " mod length(" + p.first +
+            ")), " + n.s + ")";
+      e.lmin = 1;
+      e.lmax = std::min<int>(p.second->strmax, 20);
+      return e;
+    }
+  }
+  if (k == 2 && r_.chance(25)) {
+    e.s = char_expr(depth + 1) + " + " + (r_.chance(50) ? char_expr(depth + 1) : str_expr(depth + 1).s);
+    e.lmin = 2;
+    e.lmax = 255;
+    return e;
   }
   if (k == 2) {
     sexpr a = str_expr(depth + 1), b = str_expr(depth + 1);
@@ -885,6 +945,7 @@ std::string generator::expr_of(const type* t, int depth) {
     case type::CHAR: return char_expr(depth);
     case type::BOOL: return bool_expr(depth);
     case type::STR: return str_expr(depth).s;
+    case type::SET: return set_expr(t, depth);
     default: {
       std::string d;
       if (t->kind == type::REC && r_.chance(50))
@@ -898,6 +959,43 @@ std::string generator::expr_of(const type* t, int depth) {
       return "";
     }
   }
+}
+
+std::string generator::set_element(const type* t, int depth) {
+  if (t->schar) return char_expr(depth + 1);
+  // one element type for the other compiler, whatever the operands
+  return "byte(" + fit(int_expr(depth + 1), t->slo, t->shi).s + ")";
+}
+
+std::string generator::set_expr(const type* t, int depth) {
+  int k = depth >= 3 ? r_.below(2) : r_.below(5);
+  std::string d;
+  if (k == 0 && designator_of(t, false, d, depth)) return d;
+  if (k <= 1) {
+    // at most one constant element: the other compiler refuses duplicates
+    int n = r_.below(4);
+    std::string c;
+    bool had_const = false;
+    for (int i = 0; i < n; ++i) {
+      std::string e = set_element(t, depth);
+      if (r_.chance(25)) e += ".." + set_element(t, depth);
+      if (constant_text(e)) {
+        if (had_const) continue;
+        had_const = true;
+      }
+      c += (c.empty() ? "" : ", ") + e;
+    }
+    return "[" + c + "]";
+  }
+  static const char* ops[] = {"+", "-", "*"};
+  return "(" + set_expr(t, depth + 1) + " " + ops[r_.below(3)] + " " + set_expr(t, depth + 1) + ")";
+}
+
+std::string generator::set_test(int depth) {
+  const type* t = set_types_[r_.below(static_cast<int>(set_types_.size()))];
+  if (r_.chance(60)) return "(" + set_element(t, depth) + " in " + set_expr(t, depth + 1) + ")";
+  static const char* rel[] = {"=", "<>", "<=", ">="};
+  return "(" + set_expr(t, depth + 1) + " " + rel[r_.below(4)] + " " + set_expr(t, depth + 1) + ")";
 }
 
 // Argument list of a call. VAR arguments take writable designators of the
@@ -955,6 +1053,29 @@ std::unique_ptr<node> generator::assignment(node& parent, int indent) {
                          char_expr(2) + ";");
     return n;
   }
+  if (p.second->kind == type::STR && r_.chance(10)) {
+    line(*n, indent, p.first + " := " + char_expr(2) + ";");
+    return n;
+  }
+  if (p.second->kind == type::STR && p.second->strmax == 255 && r_.chance(30)) {
+    switch (r_.below(3)) {
+      case 0:
+        line(*n, indent, "if length(" + p.first + ") > 1 then delete(" + p.first + ", 2 + (" +
+                             fit(int_expr(2), 0, S32_HI).s + " mod (length(" + p.first + ") - 1)), " +
+                             fit(int_expr(2), 1, 10).s + ");");
+        break;
+      case 1:
+        line(*n, indent, "insert(" + str_expr(2).s + ", " + p.first + ", 1 + (" + fit(int_expr(2), 0, S32_HI).s +
+                             " mod length(" + p.first + ")));");
+        break;
+      default: {
+        iexpr v = int_expr(2);
+        line(*n, indent, "str(" + v.s + (r_.chance(40) ? ":" + std::to_string(r_.range(1, 12)) : "") + ", " + p.first + ");");
+        break;
+      }
+    }
+    return n;
+  }
   std::string e = expr_of(p.second, 1);
   if (e.empty()) return nullptr;
   line(*n, indent, p.first + " := " + e + ";");
@@ -975,6 +1096,16 @@ std::unique_ptr<node> generator::incdec_stmt(node& parent, int indent) {
   else
     line(*n, indent, "if " + p.first + " >= " + (d.lo + k < 0 ? "(" + std::to_string(d.lo + k) + ")" : std::to_string(d.lo + k)) +
                          " then dec(" + p.first + (k == 1 && r_.chance(50) ? "" : ", " + std::to_string(k)) + ");");
+  return n;
+}
+
+std::unique_ptr<node> generator::include_stmt(node& parent, int indent) {
+  if (set_types_.empty()) return nullptr;
+  const type* t = set_types_[r_.below(static_cast<int>(set_types_.size()))];
+  std::string d;
+  if (!designator_of(t, true, d, 1)) return nullptr;
+  auto n = new_node(&parent);
+  line(*n, indent, std::string(r_.chance(50) ? "include(" : "exclude(") + d + ", " + set_element(t, 1) + ");");
   return n;
 }
 
@@ -1172,7 +1303,11 @@ std::unique_ptr<node> generator::statement(node& parent, int indent, int depth) 
       // a function writes nothing: the other compiler may drop a call whose
       // value it does not need (x MOD 1)
       case 2: n = cur_->in_function ? assignment(parent, indent) : write_stmt(parent, indent); break;
-      case 3: n = r_.chance(50) ? incdec_stmt(parent, indent) : call_stmt(parent, indent); break;
+      case 3:
+        n = r_.chance(20)   ? include_stmt(parent, indent)
+            : r_.chance(50) ? incdec_stmt(parent, indent)
+                            : call_stmt(parent, indent);
+        break;
       case 4: n = if_stmt(parent, indent, depth); break;
       case 5: n = case_stmt(parent, indent, depth); break;
       case 6: n = for_stmt(parent, indent, depth); break;
@@ -1197,6 +1332,18 @@ void generator::statements(node& parent, int indent, int count, int depth) {
 
 // ------------------------------------------------------------ declarations
 
+void generator::show_procs(node& root) {
+  for (const type* t : set_types_) {
+    line(root, 0, "procedure show" + t->name + "(const s: " + t->name + ");");
+    line(root, 2, t->schar ? "var e: char;" : "var e: longint;");
+    line(root, 0, "begin");
+    line(root, 2, std::string("for e := ") + (t->schar ? "' ' to '~'" : "0 to " + std::to_string(t->shi)) +
+                      " do if e in s then write(e, ' ');");
+    line(root, 2, "writeln;");
+    line(root, 0, "end;");
+  }
+}
+
 void generator::init_var(const std::string& name, const type* t, std::vector<std::string>& out) {
   switch (t->kind) {
     case type::INT: {
@@ -1207,6 +1354,19 @@ void generator::init_var(const std::string& name, const type* t, std::vector<std
     }
     case type::CHAR: out.push_back(name + " := " + char_literal(r_) + ";"); break;
     case type::BOOL: out.push_back(name + std::string(r_.chance(50) ? " := true;" : " := false;")); break;
+    case type::SET: {
+      std::string c;
+      int n = r_.below(4);
+      std::set<i64> seen;
+      for (int i = 0; i < n; ++i) {
+        i64 a = r_.range(t->slo, t->shi);
+        if (!seen.insert(a).second) continue;
+        std::string e = t->schar ? char_text(static_cast<char>(a)) : std::to_string(a);
+        c += (c.empty() ? "" : ", ") + e;
+      }
+      out.push_back(name + " := [" + c + "];");
+      break;
+    }
     case type::STR: {
       int n = static_cast<int>(r_.range(1, std::min(t->strmax, 10)));
       std::string lit;
@@ -1231,6 +1391,9 @@ void generator::print_var(const std::string& name, const type* t, std::vector<st
       break;
     case type::ARR:
       for (int i = t->alo; i <= t->ahi; ++i) print_var(name + "[" + std::to_string(i) + "]", t->elem, out, tag);
+      break;
+    case type::SET:
+      out.push_back("write('" + tag + " " + name + " '); show" + t->name + "(" + name + ");");
       break;
     default: out.push_back("writeln('" + tag + " " + name + " ', " + name + ");"); break;
   }
@@ -1403,6 +1566,7 @@ std::unique_ptr<node> generator::program() {
   auto root = new_node(nullptr, false);
   line(*root, 0, "program dt;");
   declare_types(*root);
+  show_procs(*root);
   scope global;
   cur_ = &global;
   int nt = static_cast<int>(r_.range(4, 8));
