@@ -42,7 +42,7 @@ struct rng {
 };
 
 // ---- integer types as the compiler sees them
-enum ity { SI8, SI16, SI32, U8, U16, U32 };
+enum ity { SI8, SI16, SI32, U8, U16, U32, SI64 };
 struct ity_info {
   const char* name;
   int size;
@@ -53,6 +53,7 @@ const ity_info ity_table[] = {
     {"shortint", 1, false, -128, 127},     {"smallint", 2, false, -32768, 32767},
     {"longint", 4, false, -2147483648LL, 2147483647LL}, {"byte", 1, true, 0, 255},
     {"word", 2, true, 0, 65535},           {"dword", 4, true, 0, 4294967295LL},
+    {"int64", 8, false, -(1LL << 62), 1LL << 62},
 };
 // Parameterless functions are also called without "()".
 constexpr bool bare_calls = true;
@@ -70,6 +71,7 @@ const std::vector<domain> domains_of[] = {
     {{0, 255}, {0, 100}},
     {{0, 65535}, {0, 1000}},
     {{0, U32_HI}, {0, 100000}},
+    {{-(1LL << 40), 1LL << 40}, {-1000000, 1000000}},
 };
 
 // True when text names no variable or routine: the compiler folds it.
@@ -275,6 +277,7 @@ class generator {
   // expressions
   iexpr int_leaf(int depth);
   iexpr int_expr(int depth);
+  iexpr i64_expr(int depth);
   iexpr int_binary(int depth);
   iexpr fit(iexpr e, i64 lo, i64 hi);
   iexpr int_const(i64 lo, i64 hi);
@@ -324,6 +327,7 @@ class generator {
 
 const type* generator::random_scalar_type() {
   if (!set_types_.empty() && r_.chance(8)) return set_types_[r_.below(static_cast<int>(set_types_.size()))];
+  if (r_.chance(6)) return int_type(SI64, r_.below(2));
   switch (r_.below(8)) {
     case 0: return simple_type(type::CHAR);
     case 1: return simple_type(type::BOOL);
@@ -419,10 +423,13 @@ bool generator::writable(const var& v) const {
 // Wildcards for collect: any integer location, or any location at all.
 const type any_int_marker{};
 const type any_marker{};
+const type any_i64_marker{};
 
 bool matches(const type* want, const type* vt) {
   if (want == &any_marker) return true;
-  if (want == &any_int_marker) return vt->kind == type::INT;
+  if (want == &any_int_marker) return vt->kind == type::INT && vt->it != SI64;
+  if (want == &any_i64_marker) return vt->kind == type::INT && vt->it == SI64;
+  if (want->kind == type::INT && vt->kind == type::INT && (want->it == SI64) != (vt->it == SI64)) return false;
   if (want->kind != vt->kind) return false;
   return want->kind != type::REC && want->kind != type::ARR && want->kind != type::SET ? true : same_type(want, vt);
 }
@@ -609,6 +616,7 @@ bool binary_type(const std::string& op, const iexpr& a, const iexpr& b, ity& out
 }
 
 bool in_type(const iexpr& e, ity t) {
+  if (t == SI64) return e.lo >= ity_table[SI64].lo && e.hi <= ity_table[SI64].hi;
   if (t == U32) return e.lo >= 0 && e.hi <= U32_HI;
   return e.lo >= S32_LO && e.hi <= S32_HI;
 }
@@ -743,6 +751,82 @@ iexpr generator::int_expr(int depth) {
   return a;
 }
 
+// INT64 arithmetic: at least one operand of each operation is INT64, so
+// that neither compiler computes it in 32 bits.
+iexpr generator::i64_expr(int depth) {
+  if (depth >= 4 || r_.chance(35)) {
+    cands c;
+    collect(&any_i64_marker, false, c, depth);
+    if (!c.empty() && r_.chance(60)) {
+      auto p = pick(c, depth);
+      iexpr e;
+      e.s = p.first;
+      e.lo = domains_of[SI64][p.second->dom].lo;
+      e.hi = domains_of[SI64][p.second->dom].hi;
+      e.st = SI64;
+      e.designator = true;
+      return e;
+    }
+    if (r_.chance(30)) {
+      iexpr e;
+      i64 v = r_.range(0, 1LL << 40);
+      e.s = std::to_string(v);
+      e.lo = e.hi = v;
+      e.st = v > U32_HI ? SI64 : SI32;
+      e.cnst = true;
+      return e;
+    }
+    iexpr e = int_expr(depth + 1);
+    if (r_.chance(50)) {
+      e.s = "int64(" + e.s + ")";
+      e.st = SI64;
+      e.cnst = false;
+      e.designator = false;
+      e.fu = false;
+    }
+    return e;
+  }
+  static const char* ops[] = {"+", "-", "*", "div", "mod"};
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    std::string op = ops[r_.below(5)];
+    iexpr a = i64_expr(depth + 1), b = i64_expr(depth + 1);
+    if (a.cnst && b.cnst) continue;
+    if (a.st != SI64 && b.st != SI64) {
+      a.s = "int64(" + a.s + ")";
+      a.st = SI64;
+    }
+    if ((op == "div" || op == "mod") && b.lo <= 1 && b.hi >= -1) continue;
+    __int128 lo, hi;
+    if (op == "+") lo = (__int128)a.lo + b.lo, hi = (__int128)a.hi + b.hi;
+    else if (op == "-") lo = (__int128)a.lo - b.hi, hi = (__int128)a.hi - b.lo;
+    else if (op == "*") {
+      __int128 c[4] = {(__int128)a.lo * b.lo, (__int128)a.lo * b.hi, (__int128)a.hi * b.lo, (__int128)a.hi * b.hi};
+      lo = hi = c[0];
+      for (auto v : c) lo = std::min(lo, v), hi = std::max(hi, v);
+    } else if (op == "div") {
+      i64 c[4] = {a.lo / b.lo, a.lo / b.hi, a.hi / b.lo, a.hi / b.hi};
+      lo = *std::min_element(c, c + 4);
+      hi = *std::max_element(c, c + 4);
+    } else {
+      i64 m = std::max(std::llabs(b.lo), std::llabs(b.hi)) - 1;
+      lo = a.lo >= 0 ? 0 : std::max(a.lo, -m);
+      hi = a.hi <= 0 ? 0 : std::min(a.hi, m);
+    }
+    if (lo < ity_table[SI64].lo || hi > ity_table[SI64].hi) continue;
+    iexpr e;
+    e.s = "(" + a.s + " " + op + " " + b.s + ")";
+    e.lo = static_cast<i64>(lo);
+    e.hi = static_cast<i64>(hi);
+    e.st = SI64;
+    return e;
+  }
+  iexpr e = int_expr(depth + 1);
+  e.s = "int64(" + e.s + ")";
+  e.st = SI64;
+  e.cnst = e.designator = e.fu = false;
+  return e;
+}
+
 // Maps e into lo..hi without changing it when it already fits.
 iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
   if (e.lo >= lo && e.hi <= hi) return e;
@@ -845,6 +929,10 @@ std::string generator::bool_expr(int depth) {
       return "(" + char_expr(depth + 1) + " " + rel[r_.below(6)] + " " + char_expr(depth + 1) + ")";
     }
     case 5:
+      if (r_.chance(20)) {
+        static const char* rel[] = {"=", "<>", "<", "<=", ">", ">="};
+        return "(" + i64_expr(depth + 1).s + " " + rel[r_.below(6)] + " " + i64_expr(depth + 1).s + ")";
+      }
       if (!set_types_.empty() && r_.chance(50)) return set_test(depth);
       if (r_.chance(40)) {
         static const char* rel[] = {"=", "<>", "<", "<=", ">", ">="};
@@ -940,6 +1028,11 @@ std::string generator::expr_of(const type* t, int depth) {
   switch (t->kind) {
     case type::INT: {
       const domain& d = domains_of[t->it][t->dom];
+      if (t->it == SI64) {
+        iexpr e = i64_expr(depth);
+        if (e.lo >= d.lo && e.hi <= d.hi) return e.s;
+        return "(" + e.s + " mod " + std::to_string(d.hi + 1) + ")";
+      }
       return fit(r_.chance(15) ? int_const(d.lo, d.hi) : int_expr(depth), d.lo, d.hi).s;
     }
     case type::CHAR: return char_expr(depth);
@@ -1119,6 +1212,12 @@ std::unique_ptr<node> generator::write_stmt(node& parent, int indent) {
       case 0: s += char_expr(1); break;
       case 1: s += bool_expr(1); break;
       case 2: s += str_expr(1).s; break;
+      case 3:
+        if (r_.chance(30)) {
+          s += i64_expr(1).s;
+          break;
+        }
+        [[fallthrough]];
       default: s += int_expr(1).s; break;
     }
     if (r_.chance(10)) s += ":" + std::to_string(r_.range(1, 12));
