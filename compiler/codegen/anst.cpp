@@ -342,14 +342,11 @@ void OperandStack::spill_registers(uint8_t mask) {
 }
 
 void OperandStack::rename_register(uint32_t from_handle, uint8_t r_old, uint8_t r_new) {
-  // Up to the holder of the newest other spill of r_old, or the bottom.
+  // Up to the holder of the next older spill of r_old, or the bottom.
   uint32_t stop = operand_stack_capacity + 1;
-  for (uint32_t i = spill_count_ - 1; i-- > 0;) {
-    if (spills_[i].reg == r_old) {
+  for (uint32_t i = 0; i < spill_count_; ++i)
+    if (spills_[i].reg == r_old && spills_[i].holder > from_handle && spills_[i].holder < stop)
       stop = spills_[i].holder;
-      break;
-    }
-  }
   for (uint32_t h = from_handle; h < stop && h <= operand_stack_capacity; ++h) {
     ANST& e = entries_[h - 1];
     if (e.tag == VAL_TAG_CONST) continue;
@@ -359,13 +356,22 @@ void OperandStack::rename_register(uint32_t from_handle, uint8_t r_old, uint8_t 
 }
 
 // Reload forms: MOV r, [EBP+slot] (8B /r) or POP r (58+r).
+// Spills in temporaries come back whatever their order (an older entry may
+// have been spilled after a newer one, when a routine claimed its register);
+// pushed ones only from the top of the machine stack.
 void OperandStack::restore_spilled(uint32_t handle) {
-  while (spill_count_ > 0 && spills_[spill_count_ - 1].holder <= handle) {
-    spill_entry s = spills_[spill_count_ - 1];
+  for (uint32_t i = spill_count_; i-- > 0;) {
+    if (spills_[i].holder > handle) continue;
+    if (spills_[i].slot == -1 && i != spill_count_ - 1) break;
+    spill_entry s = spills_[i];
     uint8_t r = s.reg;
     if (regs_[r].holder != 0 || regs_[r].locks != 0) {
-      uint8_t other = pick_free_register(mask_byte_registers);
-      if (other == no_reg) other = pick_free_register(mask_allocatable);
+      // not a register that another spilled entry still names
+      uint8_t pending = 0;
+      for (uint32_t j = 0; j < spill_count_; ++j)
+        if (j != i) pending |= register_mask[spills_[j].reg];
+      uint8_t other = pick_free_register(static_cast<uint8_t>(mask_byte_registers & ~pending));
+      if (other == no_reg) other = pick_free_register(static_cast<uint8_t>(mask_allocatable & ~pending));
       CODEGEN_ASSERT(other != no_reg, anst_module);
       rename_register(s.holder, r, other);
       r = other;
@@ -379,6 +385,7 @@ void OperandStack::restore_spilled(uint32_t handle) {
       forget_register(r);
     }
     CODEGEN_ASSERT(regs_[r].holder == 0, anst_module);
+    for (uint32_t j = i + 1; j < spill_count_; ++j) spills_[j - 1] = spills_[j];
     --spill_count_;
     regs_[r].holder = s.holder;
   }

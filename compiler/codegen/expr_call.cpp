@@ -467,6 +467,9 @@ void ExprGen::gen_call(expr n, bool is_function) {
   if (result_kind == 2 && !(conv & call_conv::LAST_FIRST)) push_result_address(), bytes += 4;
   bytes += push_call_arguments(n, conv, &mask);
   if (result_kind == 2 && (conv & call_conv::LAST_FIRST)) push_result_address(), bytes += 4;
+  // an outer operand brought back while the arguments were computed goes
+  // out again: the callee may change its register
+  s_.spill_registers((conv & call_conv::CLOBBERS_ABCD) ? mask_byte_registers : mask_call_clobbered);
   bytes += emit_call(mask, conv, n);
   uint32_t field = conv & call_conv::CLEANUP;
   if (field == call_conv::CALLER_CLEANS) emit_stack_cleanup(bytes);

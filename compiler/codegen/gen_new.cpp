@@ -199,8 +199,16 @@ void ExprGen::gen_dispose(expr n) {
 
 // The child's value with the size of the node's type; no code.
 void ExprGen::gen_retype(expr n) {
-  gen_expr(expr_arg(n));
-  s_.top().size = type_size(expr_type(n));
+  expr arg = expr_arg(n);
+  gen_expr(arg);
+  uint32_t size = type_size(expr_type(n));
+  // An ordinal seen as a wider compatible one (BYTEBOOL as LONGBOOL) is
+  // extended: the bytes above it belong to something else.
+  EntryRef from = expr_type(arg);
+  if (size > s_.top().size && (size == 2 || size == 4) && type_kind(expr_type(n)) <= TYPE_ORDINAL &&
+      type_kind(from) <= TYPE_ORDINAL)
+    s_.load_top_into_register(mask_byte_registers, type_is_unsigned(from) ? 2 : 1);
+  s_.top().size = size;
 }
 
 // Address of a procedure or method as a 4-byte value; under range checking

@@ -147,14 +147,17 @@ expr op_fold_compare(const op_row& row, uint32_t, expr l, expr r) {
                              condition_row(static_cast<uint8_t>(row.arg)));
     } else {
       expr c = lc ? l : r;
-      if (expr_const_int_value(c) < 0) {
+      // a DWORD constant is never negative, however its bits read
+      if (!type_unsigned(expr_type(c)) && expr_const_int_value(c) < 0) {
         fe_warning(expr_coor(c), "constant boolean expression");
         expr answer = bool_const(negative_against_dword(row.arg, lc), coor);
         return expr_new_binary(expr_tag::SEQ, 0, sys_t(sys::BYTEBOOL), coor, lc ? r : l, answer);
       }
-      common = lc ? rp : lp;
+      common = is_dword_type(lp) ? lp : rp;
     }
-    if (type_size(lt) != 4 && rc && within_type(expr_const_int_value(r), lt)) common = lt;
+    // a DWORD constant above 2147483647 is within no signed type
+    bool huge = rc && type_unsigned(rt) && expr_const_int_value(r) < 0;
+    if (type_size(lt) != 4 && rc && !huge && within_type(expr_const_int_value(r), lt)) common = lt;
   }
   l = expr_convert_or_fail(l, common);
   r = expr_convert_or_fail(r, common);
