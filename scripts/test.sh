@@ -15,4 +15,5 @@ run_build() {
 
 run_build build "-DCMAKE_BUILD_TYPE=RelWithDebInfo"
 run_build build-asan "-DCMAKE_BUILD_TYPE=Debug" "-DPROJECT_SANITIZE=ON"
+bash scripts/fuzz-smoke.sh
 echo "all tests passed"
