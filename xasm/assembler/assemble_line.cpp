@@ -42,12 +42,17 @@ Str255 FirstWord(std::string_view s, std::string_view delimiters) {
 
 std::int64_t IntPart(Real v) { return TruncReal(v); }
 
+struct LineExit;
+LineExit* g_line_exit = nullptr;  // the innermost line being assembled
+
 // Everything AssembleLine restores or counts when it returns, whichever way it leaves.
 struct LineExit {
   char slots[kMacroParamSlots][256];
+  bool slots_saved = false;
+  LineExit* outer;
   Str255 line_text;
-  LineExit() : line_text(CurrentLineText) {
-    std::memcpy(slots, MacroParamSlots, sizeof slots);
+  LineExit() : outer(g_line_exit), line_text(CurrentLineText) {
+    g_line_exit = this;
     ++g_depth;
   }
   ~LineExit() {
@@ -55,8 +60,9 @@ struct LineExit {
     ++LineNumber;
     ++TotalLines;
     MacroTextHighWater = std::max(MacroTextHighWater, MacroTextUsed);
-    std::memcpy(MacroParamSlots, slots, sizeof slots);
+    if (slots_saved) std::memcpy(MacroParamSlots, slots, sizeof slots);
     CurrentLineText = line_text;
+    g_line_exit = outer;
   }
 };
 
@@ -125,7 +131,12 @@ void EmitLineData(const Str255& line, unsigned width, std::uint32_t& length) {
     } else if (line[i] == '"') {
       for (++i; i < line.size() && line[i] != '"'; ++i)
         EmitItem(CharTable[line.uat(i)], width, length);
-      if (i < line.size()) ++i;
+      if (i < line.size()) {
+        ++i;
+      } else {
+        AssemblyError(CurrentLineText.view(), "String Not Closed");
+        AssemblyStatus |= kStatusError;
+      }
     } else {
       ++i;
     }
@@ -235,7 +246,7 @@ void IncludeSource(std::string_view name) {
   while (!reader.AtEnd() && !(AssemblyStatus & kStatusStop)) {
     Str255 text = reader.ReadLine(255);
     reader.SkipLineEnd();
-    AssembleLine(text.view());
+    AssembleSourceLine(text);
   }
   g_include_chain.pop_back();
   if (outermost) g_include_chain.clear();
@@ -473,6 +484,29 @@ void AssembleStatement(Str255& line, Str255& written) {
 }
 
 }  // namespace
+
+// Inner lines restore what they wrote before they return, so the slots at the first write of
+// a line are the slots it started with.
+void SaveMacroParamSlotsForWrite() {
+  LineExit* line = g_line_exit;
+  if (line == nullptr || line->slots_saved) return;
+  std::memcpy(line->slots, MacroParamSlots, sizeof line->slots);
+  line->slots_saved = true;
+}
+
+void AssembleSourceLine(const Str255& text) {
+  for (char ch : text.view()) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != 0x1A) {
+      AssemblyError(text.view(), "Unprintable Byte In Source Line");
+      AssemblyStatus |= kStatusError;
+      ++LineNumber;
+      ++TotalLines;
+      return;
+    }
+  }
+  AssembleLine(text.view());
+}
 
 void AssembleLine(std::string_view text) {
   LineExit on_exit;

@@ -18,8 +18,11 @@ using ProgressFn = void (*)(std::string_view text, std::uint32_t pass, std::uint
 inline ProgressFn ProgressHook = nullptr;
 
 // Argument slots of the macro call being expanded; saved and restored around every line.
+// Every write goes through WritableMacroParamSlots, which saves them for the line being
+// assembled on its first write, so that lines that write none copy nothing.
 inline constexpr std::size_t kMacroParamSlots = 11;
 inline char MacroParamSlots[kMacroParamSlots][256];
+void SaveMacroParamSlotsForWrite();
 
 // Services of the macro module. Without them no line is a macro call, and a line that would
 // open a macro definition is reported as unknown.
@@ -52,6 +55,9 @@ inline void (*ForeignOpcodeHook)(const ActionOperands& operands) = nullptr;
 inline constexpr unsigned kMaxLineNesting = 64;
 
 void AssembleLine(std::string_view text);
+// A line read from a source file: a line with control bytes (a binary file) is reported as
+// an error and counted, not assembled.
+void AssembleSourceLine(const Str255& text);
 
 
 }  // namespace vurn

@@ -24,6 +24,7 @@ namespace {
 
 Str255 g_command_file;  // argument 2
 unsigned g_spinner = 1;
+bool g_interrupted = false;  // a console key ended the assembly
 
 struct SystemVariable {
   const char* name;
@@ -94,6 +95,21 @@ void FinishProgram(int exit_code) {
 
 std::int64_t RoundedLabel(std::string_view name) { return RoundReal(GetLabelValue(name)); }
 
+
+// A macro or repeat block still open at the end of the source swallowed the rest of it.
+void ReportOpenDefinition() {
+  const OpenDefinition open = OpenDefinitionInfo();
+  std::string message = open.repeat ? "Repeat Block Not Closed" : "Macro Not Closed: ";
+  if (!open.repeat) message += open.name;
+  const std::uint32_t saved_line = LineNumber, saved_macro_line = MacroLine;
+  LineNumber = open.line;
+  MacroLine = 0xFFFFFFFFu;
+  AssemblyError(open.text, message);
+  LineNumber = saved_line;
+  MacroLine = saved_macro_line;
+  AssemblyStatus |= kStatusError;
+}
+
 }  // namespace
 
 void ShowProgress(std::string_view text, std::uint32_t pass, std::uint32_t address, std::uint32_t first,
@@ -111,6 +127,7 @@ void ShowProgress(std::string_view text, std::uint32_t pass, std::uint32_t addre
 }
 
 void InitAssembler() {
+  g_interrupted = false;
   LineNumber = 0;
   TotalLines = 0;
   AssemblyStatus = 0;
@@ -160,12 +177,17 @@ void RunPass() {
   ++PassNumber;
   LineReader reader;
   if (!reader.Open(SourceName.view())) return;
-  while (!reader.AtEnd() && !(AssemblyStatus & kStatusStop) && !KeyPressed()) {
+  while (!reader.AtEnd() && !(AssemblyStatus & kStatusStop)) {
+    if (KeyPressed()) {
+      g_interrupted = true;
+      break;
+    }
     Str255 line = reader.ReadLine(255);
     reader.SkipLineEnd();
-    AssembleLine(line.view());
+    AssembleSourceLine(line);
   }
   reader.Close();
+  if (MacroDefinitionDepth != 0 && !(AssemblyStatus & kStatusStop)) ReportOpenDefinition();
 }
 
 bool PassLoopEnds() {
@@ -193,7 +215,12 @@ bool PassLoopEnds() {
   c.MoveToColumn(c.Column() - 1);
   c.Write("OK           ");
   c.LineEnd();
-  return StopRequest == 1 || KeyPressed();
+  if (StopRequest == 1) return true;
+  if (g_interrupted || KeyPressed()) {
+    g_interrupted = true;
+    return true;
+  }
+  return false;
 }
 
 int FinalReport() {
@@ -203,10 +230,15 @@ int FinalReport() {
   WriteLine(c, "Passes: " + std::to_string(PassNumber));
   c.SetColour(15);
   int code = kExitSuccess;
+  if (g_interrupted) {
+    c.SetColour(12);
+    WriteLine(c, "Assembly Interrupted: A Key Was Pressed");
+    code = kExitAssemblyError;
+  }
   if (!FirstError.text.empty()) {
     ReportFinalError();
     code = kExitAssemblyError;
-  } else {
+  } else if (!g_interrupted) {
     c.SetColour(14);
     WriteLine(c, "Well Done");
   }

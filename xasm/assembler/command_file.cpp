@@ -20,12 +20,30 @@ std::uint32_t g_command_count = 0;  // records in use: the table is filled dense
 // Set when a fatal fault ended the compile (the program normally ends there).
 bool g_stopped = false;
 
+// Where the compiler is: the 1-based number and the text of the line read last.
+std::uint32_t g_line_number = 0;
+Str255 g_line_text;
+
+// A fault of the command file: the message, the file's name and line, then the program ends.
 void Fatal(std::string_view message) {
   Console& c = AssemblerConsole();
   c.SetColour(12);
   c.Write(message);
   c.LineEnd();
+  c.Write(" File: ");
   c.SetColour(7);
+  c.Write(PrintableText(LoadedCommandFile.view()));
+  c.LineEnd();
+  c.SetColour(12);
+  c.Write(" Line: ");
+  c.SetColour(14);
+  char number[16];
+  std::snprintf(number, sizeof number, "#%u", g_line_number);
+  c.Write(number);
+  c.LineEnd();
+  c.SetColour(7);
+  c.Write(PrintableText(g_line_text.view()));
+  c.LineEnd();
   g_stopped = true;
   EndProgram(1);
 }
@@ -85,6 +103,10 @@ void CompileProgramLine(const Str255& line) {
     Str255 word = ExtractWord(rest, " ,", n);
     if (IsNone(word)) break;
     if (word.empty()) continue;
+    if (word.view().find(':') == std::string_view::npos) {
+      Fatal("In Command File BYTECODE WORD WITHOUT ':' !!!");
+      return;
+    }
     WordParts p = SplitWord(word.view());
     std::uint8_t op[5] = {};
     op[0] = static_cast<std::uint8_t>(EvalIntegerOperand(p.head.view()));
@@ -216,9 +238,12 @@ void CompileCommandMacro(const Str255& line, LineReader& reader) {
   if (!MacroTextAppend(line.view().substr(1))) return;
   std::uint32_t body_lines = 0;
   bool closed = false;
+  const std::uint32_t opening_line = g_line_number;
   while (!reader.AtEnd()) {
     Str255 body = reader.ReadLine(255);
     reader.SkipLineEnd();
+    ++g_line_number;
+    g_line_text = body;
     if (body.view().substr(0, 2) == "..") {
       closed = true;
       break;
@@ -227,6 +252,8 @@ void CompileCommandMacro(const Str255& line, LineReader& reader) {
     ++body_lines;
   }
   if (!closed) {
+    g_line_number = opening_line;
+    g_line_text = line;
     Fatal("In Command File MACRO NOT CLOSED !!!");
     return;
   }
@@ -253,6 +280,10 @@ void FreeCommandMacros() {
 }
 
 void ReadOptionLine(const Str255& line) {
+  if (line.size() <= 6) {
+    Fatal("In Command File EMPTY OPTION LINE !!!");
+    return;
+  }
   std::string tmp(32, '0');
   tmp += line.view().substr(6, 32);
   std::string_view last33 = std::string_view(tmp).substr(tmp.size() - 33);
@@ -307,10 +338,13 @@ void CompileCommandFile(std::string_view file_name, bool first_pass) {
   g_pool[0] = 0;
   g_pool_used = 1;
   std::uint32_t lines = 0;
+  g_line_number = 0;
   while (!reader.AtEnd() && !g_stopped) {
     Str255 line = reader.ReadLine(255);
     reader.SkipLineEnd();
     ++lines;
+    ++g_line_number;
+    g_line_text = line;
     if (line.empty()) continue;
     if (line[0] == '.') {
       CompileCommandMacro(line, reader);

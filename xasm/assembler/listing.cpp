@@ -260,8 +260,25 @@ void ReportFinalError() {
   c.Write(n);
   c.LineEnd();
   c.SetColour(7);
-  c.Write(FirstError.text.view());
+  c.Write(PrintableText(FirstError.text.view()));
   c.LineEnd();
+}
+
+std::string PrintableText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7F) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
 }
 
 // ---- compiled files ----

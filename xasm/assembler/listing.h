@@ -44,6 +44,8 @@ void AssemblyError(std::string_view text, std::string_view message);
 bool NoErrorPending();
 void ClearFirstError();
 void ReportFinalError();
+// The text with every byte outside the printable ASCII range written as \xHH (console reports).
+std::string PrintableText(std::string_view text);
 
 void RegisterCompiledFile(std::string_view name);
 std::vector<std::string> CompiledFileNames();

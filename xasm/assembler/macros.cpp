@@ -69,10 +69,14 @@ bool IsRepeatName(std::string_view name) { return name.size() == kTokenSize && n
 
 // ---- argument slots ----
 
-char* Slot(unsigned k) { return MacroParamSlots[k < kMacroParamSlots ? k : kAddressSlot]; }
+const char* Slot(unsigned k) { return MacroParamSlots[k < kMacroParamSlots ? k : kAddressSlot]; }
+char* WritableSlot(unsigned k) {
+  SaveMacroParamSlotsForWrite();
+  return MacroParamSlots[k < kMacroParamSlots ? k : kAddressSlot];
+}
 
 void ClearArguments() {
-  for (unsigned k = 0; k < kMacroArguments; ++k) Slot(k)[0] = 0;
+  for (unsigned k = 0; k < kMacroArguments; ++k) WritableSlot(k)[0] = 0;
 }
 
 bool EndLabelFlag() {
@@ -81,7 +85,7 @@ bool EndLabelFlag() {
 }
 
 void SetEndLabelFlag(bool on) {
-  char* s = Slot(kAddressSlot);
+  char* s = WritableSlot(kAddressSlot);
   s[1 + static_cast<std::uint8_t>(s[0])] = on ? 1 : 0;
 }
 
@@ -319,7 +323,7 @@ std::string_view MacroArgument(unsigned slot) {
 }
 
 void SetMacroArgument(unsigned slot, std::string_view text) {
-  char* s = Slot(slot);
+  char* s = WritableSlot(slot);
   std::size_t n = text.size() > 254 ? 254 : text.size();
   s[0] = static_cast<char>(n);
   if (n) std::memmove(s + 1, text.data(), n);
@@ -530,6 +534,22 @@ void ExpandMacroBody(std::uint32_t index) {
 
 // ---- definitions ----
 
+namespace {
+bool g_open_repeat = false;  // the open definition is a repeat block
+Str255 g_open_text;          // the line that opened it
+}  // namespace
+
+OpenDefinition OpenDefinitionInfo() {
+  OpenDefinition d;
+  d.repeat = g_open_repeat;
+  d.text = g_open_text;
+  if (CurrentMacro < kMacroCapacity) {
+    d.name = std::string(MacroName(CurrentMacro));
+    d.line = MacroAt(CurrentMacro).definition_line;
+  }
+  return d;
+}
+
 void OpenMacroDefinition(const Str255& line, const Str255& written) {
   const Str255& source = Option(9) == '1' ? written : line;
   Str255 name(source.view().substr(source.size() > 0 ? 1 : 0, kMacroNameMax));
@@ -557,6 +577,8 @@ void OpenMacroDefinition(const Str255& line, const Str255& written) {
   }
   MacroDefinitionDepth = 1;
   g_discard = false;
+  g_open_repeat = repeat;
+  g_open_text = CurrentLineText;
   const std::uint32_t index = MacroCount();
   CurrentMacro = index;
   // One record stays free below the command macros: it is the "no macro" answer of FindMacro.

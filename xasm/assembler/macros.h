@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "listing.h"
@@ -92,6 +93,14 @@ Str255 LocalLabelName(std::uint32_t unique, std::string_view name);
 void OpenMacroDefinition(const Str255& line, const Str255& written);
 // A line while a definition is open.
 void CollectMacroLine(const Str255& line);
+// The outermost definition that is open: its name, its 0-based line and the line's text.
+struct OpenDefinition {
+  bool repeat = false;
+  std::string name;
+  std::uint32_t line = 0;
+  Str255 text;
+};
+OpenDefinition OpenDefinitionInfo();
 
 // Binds the functions above to the line assembler.
 void InstallMacroServices();

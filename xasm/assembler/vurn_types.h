@@ -15,7 +15,7 @@ using Real = float;
 struct Str255 {
   static constexpr std::size_t kMax = 255;
   std::uint8_t len = 0;
-  char data[kMax] = {};
+  char data[kMax];  // bytes past len are undefined
 
   Str255() = default;
   Str255(std::string_view s) { assign(s); }
@@ -43,6 +43,7 @@ struct Str255 {
     if (pos > len) pos = len;
     if (len + s.size() > kMax) return false;
     // s may point into this string: copy it first.
+    if (s.empty()) return true;
     char tmp[kMax];
     std::memcpy(tmp, s.data(), s.size());
     std::memmove(data + pos + s.size(), data + pos, len - pos);
@@ -63,9 +64,9 @@ struct Str255 {
     if (n > len - pos) n = len - pos;
     if (len - n + s.size() > kMax) return false;
     char tmp[kMax];
-    std::memcpy(tmp, s.data(), s.size());
+    if (!s.empty()) std::memcpy(tmp, s.data(), s.size());
     std::memmove(data + pos + s.size(), data + pos + n, len - pos - n);
-    std::memcpy(data + pos, tmp, s.size());
+    if (!s.empty()) std::memcpy(data + pos, tmp, s.size());
     len = static_cast<std::uint8_t>(len - n + s.size());
     return true;
   }
@@ -79,6 +80,7 @@ struct Str255 {
   void append_cut(std::string_view s) {
     std::size_t room = kMax - len;
     if (s.size() > room) s = s.substr(0, room);
+    if (s.empty()) return;
     std::memcpy(data + len, s.data(), s.size());
     len = static_cast<std::uint8_t>(len + s.size());
   }

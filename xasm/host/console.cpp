@@ -102,9 +102,9 @@ Console& StdConsole() {
 }
 
 bool KeyPressed() {
-  if (isatty(STDIN_FILENO) == 0) {
-    return false;
-  }
+  // Standard input stays what it is for the whole run: test it once.
+  static const bool terminal = isatty(STDIN_FILENO) != 0;
+  if (!terminal) return false;
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
 }

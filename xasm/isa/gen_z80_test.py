@@ -19,6 +19,10 @@ Usage:
       source begins with LOADCMD "CMDFILE" so that it needs no second argument.
   gen_z80_test.py bench [LINES]
       Prints a source of at least LINES lines (default 100000) to standard output.
+  gen_z80_test.py program [LINES [SEED]]
+      Prints a source of at least LINES lines (default 60000) of another mix, as a
+      program is written: comments, equates and expressions, labels with code on
+      their line, loops and calls, tables and strings (pseudo-random, fixed by SEED).
 
 Sources end their lines with CR LF.
 """
@@ -240,6 +244,71 @@ def bench_source(minimum):
     return out
 
 
+def program_source(minimum, seed=1):
+    """A long source shaped like a program: routines with comments, equates,
+    expressions, local loops, forward calls, tables and strings."""
+    import random
+    rnd = random.Random(seed)
+    regs = ["A", "B", "C", "D", "E", "H", "L"]
+    pairs = ["BC", "DE", "HL"]
+    conds = ["NZ", "Z", "NC", "C"]
+    out = ["; generated program source", "", "SCREEN EQU 4000H", "ATTRS EQU SCREEN+1800H",
+           "WIDTH EQU 32", " ORG 8000H", "START:"]
+    routine = 0
+    while len(out) < minimum:
+        r = "R%d" % routine
+        nxt = "R%d" % (routine + 1)
+        if routine % 40 == 0:
+            out.append(" ORG 8000H")
+        out.append("")
+        out.append("; ---- routine %d: %s ----" % (routine, rnd.choice(
+            ["clears a block", "copies a table", "sums bytes", "draws a row", "waits"])))
+        out.append("%s_SIZE EQU %d" % (r, rnd.randint(1, 200)))
+        out.append("%s_BASE EQU ATTRS+%s_SIZE*2" % (r, r))
+        out.append("%s: PUSH HL" % r)
+        out.append(" LD HL,%s_BASE+%d" % (r, rnd.randint(0, 99)))
+        out.append(" LD B,%s_SIZE" % r)
+        out.append("%s_LOOP: LD A,(HL)  ; next byte" % r)
+        for _ in range(rnd.randint(4, 14)):
+            k = rnd.randint(0, 11)
+            if k == 0:
+                out.append(" LD %s,%s" % (rnd.choice(regs), rnd.choice(regs)))
+            elif k == 1:
+                out.append(" ADD A,%d" % rnd.randint(0, 255))
+            elif k == 2:
+                out.append(" LD (IX+%d),%s ; field" % (rnd.randint(0, 127), rnd.choice(regs)))
+            elif k == 3:
+                out.append(" LD %s,(IY-%d)" % (rnd.choice(regs), rnd.randint(1, 128)))
+            elif k == 4:
+                out.append(" AND 0%02XH" % rnd.randint(0, 255))
+            elif k == 5:
+                out.append(" INC %s" % rnd.choice(pairs))
+            elif k == 6:
+                out.append(" LD DE,%s_TABLE+%d*WIDTH" % (r, rnd.randint(0, 7)))
+            elif k == 7:
+                out.append(" JR %s,%s_SKIP" % (rnd.choice(conds), r))
+            elif k == 8:
+                out.append(" CALL %s" % nxt)
+            elif k == 9:
+                out.append(" SET %d,(HL)" % rnd.randint(0, 7))
+            elif k == 10:
+                out.append("\tOR\t%s\t; tab separated" % rnd.choice(regs))
+            else:
+                out.append(" LD (%s_VAR),%s" % (r, rnd.choice(["A", "HL", "DE", "BC"])))
+        out.append("%s_SKIP: INC HL" % r)
+        out.append(" DJNZ %s_LOOP" % r)
+        out.append(" POP HL")
+        out.append(" RET")
+        out.append("%s_VAR: DW 0" % r)
+        out.append("%s_TABLE: DB %s" % (r, ",".join(str(rnd.randint(0, 255)) for _ in range(8))))
+        out.append(' DB "routine %d",0' % routine)
+        out.append(" DW %s,%s_LOOP,%s_TABLE" % (r, r, r))
+        routine += 1
+    out.append("R%d: RET" % routine)
+    out.append("CODE_END:")
+    return out
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "compare":
         loadcmd = None
@@ -253,6 +322,11 @@ def main(argv):
     if argv and argv[0] == "bench" and len(argv) <= 2:
         lines = int(argv[1]) if len(argv) == 2 else 100000
         sys.stdout.buffer.write(("\r\n".join(bench_source(lines)) + "\r\n").encode("latin-1"))
+        return 0
+    if argv and argv[0] == "program" and len(argv) <= 3:
+        lines = int(argv[1]) if len(argv) >= 2 else 60000
+        seed = int(argv[2]) if len(argv) == 3 else 1
+        sys.stdout.buffer.write(("\r\n".join(program_source(lines, seed)) + "\r\n").encode("latin-1"))
         return 0
     sys.stderr.write(__doc__)
     return 2

@@ -93,7 +93,7 @@ const ProgramCase kPrograms[] = {
     {">7:a.1234H", {7, 'a', 0x34, 0x12, 0x00}},
     {">7:a.123456H.C.D", {7, 'a', 0x56, 'C', 'D'}},
     {">62:0", {62, '0', 0, 0, 0}},
-    {">1:n.B.C.D, 2:m ,,3", {1, kPlaceN, 'B', 'C', 'D', 2, kPlaceM, 0, 0, 0, 3, 0, 0, 0, 0}},
+    {">1:n.B.C.D, 2:m ,,3:", {1, kPlaceN, 'B', 'C', 'D', 2, kPlaceM, 0, 0, 0, 3, 0, 0, 0, 0}},
     {">20:a.-1", {20, 'a', 0xFF, 0xFF, 0xFF}},
     {">300:a", {44, 'a', 0, 0, 0}},
 };
@@ -188,7 +188,7 @@ TEST_F(vurn_cmd_file, vurn_CommandMacros) {
 
 TEST_F(vurn_cmd_file, vurn_UnclosedMacroEndsTheProgram) {
   Compile({"NOP", ".M", " NOP"});
-  EXPECT_EQ(out_, "In Command File MACRO NOT CLOSED !!!\n");
+  EXPECT_EQ(out_, "In Command File MACRO NOT CLOSED !!!\n File: " + path_ + "\n Line: #2\n.M\n");
   EXPECT_EQ(exit_code_, 1);
 }
 
@@ -227,7 +227,8 @@ TEST_F(vurn_cmd_file, vurn_PoolOverflowIsFatal) {
   for (int i = 0; i < 1400; ++i) lines.push_back(tmpl + std::to_string(i));
   Compile(lines);
   EXPECT_EQ(exit_code_, 1);
-  EXPECT_EQ(out_, "In Command File BUFFER FULL !!!\n");
+  EXPECT_EQ(out_.substr(0, 32), "In Command File BUFFER FULL !!!\n");
+  EXPECT_NE(out_.find(" Line: #1"), std::string::npos) << out_;
   EXPECT_LE(CommandPoolUsed(), kCommandPoolSize);
 }
 

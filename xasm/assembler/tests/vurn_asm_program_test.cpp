@@ -151,13 +151,96 @@ TEST_F(vurn_asm_program, vurn_MissingFilesEndWithExitCode1) {
   }
 }
 
+// A key waiting on the terminal stops the assembly: reported as interrupted, not as done.
+TEST_F(vurn_asm_program, vurn_KeyPressInterruptsTheAssembly) {
+  Write("k.asm", {" NOP", " NOP"});
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  // a whole line, so that the terminal in line mode has input to read
+  ASSERT_EQ(write(master, "x\n", 2), 2);
+  const std::string log = Path("key.log");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+  std::vector<std::string> args = {vurn_test::kVurnProgram, "k.asm", kZ80Cmd};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const char* const env[] = {"SOURCE_DATE_EPOCH=0", "TZ=UTC", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), const_cast<char* const*>(env)), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(slave);
+  close(master);
+  const std::string output = vurn_test::ReadFile(log);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("Assembly Interrupted: A Key Was Pressed\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Well Done"), std::string::npos) << output;
+}
+
+// A fault in the command file names the command file and its line, not the source.
 TEST_F(vurn_asm_program, vurn_MalformedCommandFile) {
-  Write("bad.cmd", {"NOP", " 0:0", ".MAC", " NOP"});
+  struct {
+    std::vector<std::string> cmd;
+    const char* report;
+  } cases[] = {
+      {{"NOP", " 0:0", ".MAC", " NOP"}, "In Command File MACRO NOT CLOSED !!!\n File: bad.cmd\n Line: #3\n.MAC\n"},
+      {{"NOP", " 0:0", "; CFG:"}, "In Command File EMPTY OPTION LINE !!!\n File: bad.cmd\n Line: #3\n; CFG:\n"},
+      {{"NOP", ">65"}, "In Command File BYTECODE WORD WITHOUT ':' !!!\n File: bad.cmd\n Line: #2\n>65\n"},
+  };
   Write("s.asm", {" NOP"});
-  RunResult r = Vurn({"s.asm", "bad.cmd"});
-  EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_TRUE(Has(r, "In Command File MACRO NOT CLOSED !!!\n")) << r.output;
-  EXPECT_FALSE(Has(r, "Passes:"));
+  Write("l.asm", {"LOADCMD \"bad.cmd\"", " NOP"});
+  for (const auto& c : cases) {
+    Write("bad.cmd", c.cmd);
+    for (const auto& args : {std::vector<std::string>{"s.asm", "bad.cmd"}, std::vector<std::string>{"l.asm"}}) {
+      RunResult r = Vurn(args);
+      EXPECT_EQ(r.exit_code, 1) << r.output;
+      EXPECT_TRUE(Has(r, c.report)) << r.output;
+      EXPECT_FALSE(Has(r, "Passes:")) << r.output;
+    }
+  }
+}
+
+// Failures that must not end in "Well Done": the message, the file and line, exit code 1.
+TEST_F(vurn_asm_program, vurn_FailuresAreReported) {
+  struct {
+    const char* name;
+    std::string source;
+    const char* report;
+  } cases[] = {
+      // a definition copied from another assembler's source swallows the rest of the file
+      {"open_macro", " NOP\r\n.Z80\r\n NOP\r\n", "ERROR ... Macro Not Closed: Z80\n File: f.asm\n Line: #2\n.Z80\n"},
+      {"open_macro_keyword", " NOP\r\n NOP\r\n MACRO FILL\r\n NOP\r\n",
+       "ERROR ... Macro Not Closed: FILL\n File: f.asm\n Line: #3\n"},
+      {"open_repeat", " NOP\r\n DUP 3\r\n NOP\r\n", "ERROR ... Repeat Block Not Closed\n File: f.asm\n Line: #2\n"},
+      {"open_string", " NOP\r\n DEFB \"abc\r\n", "ERROR ... String Not Closed\n File: f.asm\n Line: #2\nDEFB \"abc\n"},
+      {"open_string_dw", " DW 1,\"ab\r\n", "ERROR ... String Not Closed\n"},
+      {"binary", std::string(" NOP\r\n\x7F" "ELF\x02\x01\x00\x1B[2J\xF3\r\n", 20),
+       "ERROR ... Unprintable Byte In Source Line\n File: f.asm\n Line: #2\n\\x7FELF\\x02\\x01\\x00\\x1B[2J\\xF3\n"},
+  };
+  for (const auto& c : cases) {
+    vurn_test::WriteFile(Path("f.asm"), c.source);
+    RunResult r = Vurn({"f.asm", kZ80Cmd});
+    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.output;
+    EXPECT_TRUE(Has(r, c.report)) << c.name << "\n" << r.output;
+    EXPECT_FALSE(Has(r, "Well Done")) << c.name;
+  }
+  // closed definitions, tabs, a DOS end-of-file byte and a closed string stay fine
+  vurn_test::WriteFile(Path("f.asm"), ".M\r\n NOP\r\n..\r\n M\r\n\tDEFB \"a\",1\r\n\x1A");
+  RunResult r = Vurn({"f.asm", kZ80Cmd});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r, "Well Done")) << r.output;
 }
 
 TEST_F(vurn_asm_program, vurn_PassMaxEndsTheLoop) {
