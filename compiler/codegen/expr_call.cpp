@@ -151,7 +151,7 @@ uint32_t ExprGen::push_open_array(expr arg, EntryRef ptype) {
       g_.emit.emit_push_constant(static_cast<int32_t>(expr_word(arg, 3)) - 1);
       pushed = 4;
     } else {
-      uint32_t size = type_size(load_ref(timg, ptype.offs + td::ELEMENT));
+      uint32_t size = type_size(follow_ref(ptype, td::ELEMENT));
       for (uint32_t i = n; i-- > 0;) {
         g_.emit.emit_push_constant(static_cast<int32_t>(size));
         size *= expr_word(arg, 3 + i);
@@ -219,7 +219,7 @@ uint32_t ExprGen::push_call_arguments(expr call, uint32_t convention, uint32_t* 
   uint32_t p = timg.u32(ptype.offs + proc_type_params);
   for (uint32_t i = 0; i < n; ++i) {
     CODEGEN_ASSERT(p != 0, expr_gen_module);
-    types[i] = load_ref(timg, p + param_type);
+    types[i] = rebase_ref(ptype.unit, load_ref(timg, p + param_type));
     p = timg.u32(p + param_next);
   }
   uint32_t bytes = 0, shift = 0;
@@ -446,7 +446,7 @@ void ExprGen::gen_call(expr n, bool is_function) {
   int32_t result_temp = 0;
   EntryRef result;
   if (is_function) {
-    result = type_kind(ptype) == TYPE_FUNC ? load_ref(type_image(ptype), ptype.offs + func_type_result)
+    result = type_kind(ptype) == TYPE_FUNC ? follow_ref(ptype, func_type_result)
                                            : expr_type(n);
     result_kind = function_result_kind(result);
   }

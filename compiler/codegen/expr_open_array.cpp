@@ -21,7 +21,7 @@ namespace {
 bool open_array_simple(EntryRef t) { return type_image(t).u32(t.offs + td::SIMPLE) != 0; }
 uint32_t open_array_dimensions(EntryRef t) { return type_image(t).u32(t.offs + td::DIMENSIONS); }
 uint32_t open_array_element_size(EntryRef t) {
-  return type_size(load_ref(type_image(t), t.offs + td::ELEMENT));
+  return type_size(follow_ref(t, td::ELEMENT));
 }
 
 // Spills go to frame temporaries while this lives: arguments are being

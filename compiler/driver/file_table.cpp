@@ -258,8 +258,21 @@ std::FILE* open_on_path(const std::string* path_list, std::string_view name, con
   return nullptr;
 }
 
+namespace {
+// An output path that names an existing directory is that directory, also
+// without a separator at its end.
+std::string output_directory_path() {
+  std::string p = out_path;
+  if (p.empty() || host::is_separator(p.back()) || p == ".") return p;
+  const std::optional<std::string> found = host::resolve_existing(p);
+  struct stat st{};
+  if (found && ::stat(found->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) p += '/';
+  return p;
+}
+}  // namespace
+
 std::string make_output_name(std::string_view templ, std::string_view name) {
-  const host::path_parts out = host::split_path(out_path);
+  const host::path_parts out = host::split_path(output_directory_path());
   const host::path_parts t = host::split_path(templ);
   const host::path_parts n = host::split_path(name);
   return host::make_path(out.drive, out.dir, t.name.empty() ? n.name : t.name,

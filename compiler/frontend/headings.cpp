@@ -100,6 +100,13 @@ struct Routine {
   EntryRef object_type;     // method bodies
 };
 
+// An entry of the unit's interface part, seen from its implementation. The
+// body's heading leaves such entries as the interface made them, so the
+// interface compares equal to the next compile of the same source.
+bool in_interface_part(uint32_t entry) {
+  return !cur_image().chunks_on && entry < hdr::SIZE + cimg().u32(hdr::IFACE_SIZE);
+}
+
 // Step 3: Object.Method body outside the object type.
 void method_body_heading(Routine& r, heading_parser parse_heading, uint32_t bits) {
   ScanState& s = scan();
@@ -128,7 +135,7 @@ void method_body_heading(Routine& r, heading_parser parse_heading, uint32_t bits
     set_convention(t, attributes_of(mtype));
     if ((mflags & CTOR_DTOR) != bits || !proc_types_equal(false, mtype, t, 0))
       fe_error(member_pos, "procedure headers must be same");
-    store_ref(cimg(), m + mbr::TYPE, t);
+    if (!in_interface_part(m)) store_ref(cimg(), m + mbr::TYPE, t);
     r.type = t;
   }
   r.identifier = m;
@@ -164,10 +171,11 @@ void earlier_declaration(Routine& r, heading_parser parse_heading) {
       }
     }
     if (!r.identifier) fe_fail(r.pos, "procedure headers must be same");
-    store_ref(img, r.identifier + idf::TYPE, t);
+    r.type = t;
+    if (!in_interface_part(r.identifier)) store_ref(img, r.identifier + idf::TYPE, t);
   }
   r.record = img.u32(r.identifier + idf::W1);
-  r.type = load_ref(img, r.identifier + idf::TYPE);
+  if (!r.type.offs) r.type = load_ref(img, r.identifier + idf::TYPE);
 }
 
 // Step 5: a new routine.

@@ -92,6 +92,7 @@ uint32_t insert_identifier() {
   img.put_bytes(e + idf::NAME, s.ident, n);
   img.put_u32(e + idf::SOURCE_FILE, scope().source_file);
   img.put_u32(e + idf::NAME_POS, s.token_position ? s.token_position - s.pos_base : 0);
+  img.note_position_field(e + idf::NAME_POS);
   img.put_u32(e + idf::PREV, img.u32(hdr::NEWEST_ID));
   img.put_u32(hdr::NEWEST_ID, e);
   uint32_t b = hdr::BUCKETS + 4 * s.hash;

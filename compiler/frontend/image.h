@@ -163,6 +163,13 @@ class Image {
   }
   void drop_pool() { pool_.clear(); pool_.shrink_to_fit(); }
 
+  // Words that hold a source position (an identifier's or member's name
+  // position), noted while the image is compiled; kept in memory only. Two
+  // compiles of one interface may differ there and nowhere else when only
+  // comments or spacing changed.
+  void note_position_field(uint32_t off) { position_fields_.push_back(off); }
+  const std::vector<uint32_t>& position_fields() const { return position_fields_; }
+
   // Raises the top by n (no capacity check: callers use image_alloc_*).
   uint32_t grow(uint32_t n) {
     uint32_t off = top_;
@@ -197,6 +204,7 @@ class Image {
 
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> pool_;
+  std::vector<uint32_t> position_fields_;
   uint32_t top_ = 0;
   uint32_t capacity_ = 0;
 };

@@ -372,6 +372,8 @@ bool recover(unit_record* u, F&& body) {
   } catch (const ImageRangeError&) {
     report_error(scan().token_position, "unit image of %s is damaged", u->uname.c_str());
   }
+  // an abandoned phase may leave values and registers held
+  code_generator().reset_codegen();
   u->state |= ust::FAILED;
   return false;
 }
@@ -416,6 +418,9 @@ bool unit_interface_unchanged(const Image& now, const Image* old) {
   for (Image* x : {&a, &b}) {
     uint32_t own = x->u32(hdr::FIRST_UNIT_ENTRY);
     if (own) x->put_u32(own + idf::NEXT_UNIT, 0);
+    // name positions move with comments and spacing; users never copy them
+    for (uint32_t f : now.position_fields())
+      if (f < hdr::SIZE + size && x->in_range(f, 4)) x->put_u32(f, 0);
   }
   uint32_t end = hdr::SIZE + size;
   uint32_t pos = hdr::SIZE;
@@ -552,8 +557,6 @@ void make_compile_implementation(unit_record* u) {
   c.handle = u->handle;
   c.system_entry = sys_entry;
   uint32_t decl_head = img->u32(hdr::NEWEST_ID);
-  uint32_t own = img->u32(hdr::FIRST_UNIT_ENTRY);
-  uint32_t unit_head = own ? img->u32(own + idf::NEXT_UNIT) : 0;
   std::vector<uint8_t> buckets(256 * 4);
   img->get_bytes(hdr::BUCKETS, buckets.data(), 256 * 4);
   c.pool_flag = !(scan().switches & scan_sw::D);
@@ -569,7 +572,10 @@ void make_compile_implementation(unit_record* u) {
   progress(u, 2, 0);
   img->put_bytes(hdr::BUCKETS, buckets.data(), 256 * 4);
   img->put_u32(hdr::NEWEST_ID, decl_head);
-  if (own) img->put_u32(own + idf::NEXT_UNIT, unit_head);
+  // The unit entries of the implementation stay linked: its fixups name
+  // them, so loading the file must give them their images, and writing it
+  // must clear their image-base words. Lookups never walk a used image's
+  // unit chain, so the interface scope is unchanged.
   img->put_u32(hdr::FIRST_ROUTINE_TOP, 0xFFFFFFFFu);
   if (!(u->state & ust::FAILED)) {
     c.pool_flag = false;

@@ -35,6 +35,7 @@ uint32_t new_member(uint32_t* append_link) {
   img.put_bytes(m + mbr::NAME, s.ident, s.ident_len);
   img.put_u32(m + mbr::SOURCE_FILE, scope().source_file);
   img.put_u32(m + mbr::POS, s.token_position ? s.token_position - s.pos_base : 0);
+  img.note_position_field(m + mbr::POS);
   img.put_u32(*append_link, m);
   *append_link = m + mbr::NEXT;
   return m;

@@ -182,12 +182,25 @@ TEST_F(orvpc_file_table, OutputAndDefaultNames) {
       {".", ".SYM", "HELLO", "HELLO.SYM"},
       {"build/", ".EXE", "src/HELLO.PAS", "build/HELLO.EXE"},
       {"build\\", "", "HELLO.PAS", "build\\HELLO.PAS"},
-      {"build", ".EXE", "HELLO", "HELLO.EXE"},  // last component is a name
+      {"no-such-dir", ".EXE", "HELLO", "HELLO.EXE"},  // last component is a name
       {"out/", "MAIN.MAP", "HELLO.PAS", "out/MAIN.MAP"},
   };
   for (const compose_case& c : out_cases) {
     out_path = c.out_path;
     EXPECT_EQ(make_output_name(c.templ, c.name), c.expected) << c.out_path << " " << c.name;
+  }
+  // Below the test's directory: an existing directory is taken as one.
+  fs::create_directories(root / "out-dir");
+  write_file(root / "out-dir" / "HELLO.EXE", "");
+  const compose_case dir_cases[] = {
+      {"out-dir", ".EXE", "HELLO", "out-dir/HELLO.EXE"},
+      {"OUT-DIR", ".EXE", "HELLO", "OUT-DIR/HELLO.EXE"},     // found ignoring case
+      {"out-dir/HELLO.EXE", ".MAP", "X", "out-dir/X.MAP"},      // a file stays a name
+      {"out-dir/sub", ".MAP", "X", "out-dir/X.MAP"},          // so does a missing name
+  };
+  for (const compose_case& c : dir_cases) {
+    out_path = path(c.out_path);
+    EXPECT_EQ(make_output_name(c.templ, c.name), path(c.expected)) << c.out_path;
   }
   const compose_case default_cases[] = {
       {"", ".CMD", "BUILD", "BUILD.CMD"},

@@ -555,6 +555,59 @@ TEST_F(MakeFixture, orvpc_frontend_TouchWithoutChangeKeepsUsers) {
   EXPECT_EQ(stamp_of("B.FPW"), before);  // the interface compared equal
 }
 
+// Source edits after which B's interface compiles to the same bytes: B is
+// compiled again, keeps its unit stamp, and its user P is not compiled.
+struct same_interface_case {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+const same_interface_case same_interface_cases[] = {
+    {"function, touched",
+     "unit B; interface function F(a: longint): longint; implementation "
+     "function F(a: longint): longint; begin F := a end; end.",
+     nullptr},
+    {"function, body without debug information",
+     "{$D-} unit B; interface function F(a: longint): longint; implementation "
+     "function F(a: longint): longint; begin F := a end; end.",
+     nullptr},
+    {"comment and spacing in the interface",
+     "unit B; interface const BV = 1; function F: longint; implementation "
+     "function F: longint; begin F := BV end; end.",
+     "unit B; interface { a comment }  const   BV = 1;\n function F: longint; implementation "
+     "function F: longint; begin F := BV end; end."},
+    {"object method bodies",
+     "unit B; interface type T = object x: longint; procedure M(a: longint); end; "
+     "implementation procedure T.M(a: longint); begin x := a end; end.",
+     "unit B; interface (* new *) type T = object x: longint; procedure M(a: longint); end; "
+     "implementation procedure T.M(a: longint); begin x := a + 1 end; end."},
+};
+
+TEST_F(MakeFixture, orvpc_frontend_SameInterfaceKeepsUnitStamp) {
+  auto stamp_of = [&](const char* f) {
+    auto b = bytes(f);
+    uint32_t v;
+    std::memcpy(&v, b.data() + 16, 4);
+    return v;
+  };
+  for (const same_interface_case& c : same_interface_cases) {
+    SCOPED_TRACE(c.name);
+    write("B.PAS", c.before, 900);
+    write("P.PAS", "program P; uses B; begin end.", 900);
+    build_all = true;
+    ASSERT_EQ(run("P"), 1) << ::testing::PrintToString(messages_);
+    build_all = false;
+    uint32_t before = stamp_of("B.FPW");
+    write("B.PAS", c.after ? c.after : c.before, 300);
+    ASSERT_EQ(run("P"), 1) << ::testing::PrintToString(messages_);
+    EXPECT_EQ(compiled(), std::vector<std::string>{"B"}) << ::testing::PrintToString(g_progress);
+    EXPECT_EQ(stamp_of("B.FPW"), before);
+    ASSERT_EQ(run("P"), 1);
+    EXPECT_TRUE(compiled().empty()) << ::testing::PrintToString(g_progress);
+  }
+}
+
 TEST_F(MakeFixture, orvpc_frontend_IncludeBesidePrimaryFile) {
   fs::create_directories(dir_ / "SUB");
   write("SUB/P.PAS", "program P; {$I INC} begin end.", 900);
