@@ -264,7 +264,9 @@ void OperandStack::check_codegen_idle() {
 
 uint8_t OperandStack::pick_free_register(uint8_t mask) {
   uint8_t preferred = static_cast<uint8_t>((used_registers | mask_call_clobbered) & mask);
-  auto free = [this](uint8_t r) { return regs_[r].holder == 0 && regs_[r].locks == 0; };
+  auto free = [this](uint8_t r) {
+    return regs_[r].holder == 0 && regs_[r].locks == 0 && !(reserved_registers & register_mask[r]);
+  };
   for (uint8_t r : pick_order) {
     if ((preferred & register_mask[r]) && free(r) &&
         (!optreg || cache_.entry[r].tag == VAL_TAG_NONE)) {
@@ -286,6 +288,13 @@ uint8_t OperandStack::allocate_register(uint8_t mask) {
   for (;;) {
     uint8_t r = pick_free_register(mask);
     if (r != no_reg) return r;
+    // A reserved register is handed out only when nothing else will do.
+    for (uint8_t c : pick_order) {
+      if ((mask & reserved_registers & register_mask[c]) && regs_[c].holder == 0 && regs_[c].locks == 0) {
+        used_registers |= register_mask[c];
+        return c;
+      }
+    }
     uint8_t victim = no_reg;
     for (uint8_t c : victim_order) {
       if (!(mask & register_mask[c]) || regs_[c].locks != 0 || regs_[c].holder == 0) continue;

@@ -57,6 +57,8 @@ class OperandStack {
   bool spill_to_temp = true;   // 0: PUSH and POP
   uint32_t nesting_level = 1;  // display slots are [EBP-4*level] .. [EBP-4]
   uint32_t used_registers = 0; // mask bits handed out in the current routine
+  // Registers kept back for a value written later: others are preferred.
+  uint8_t reserved_registers = 0;
 
   // ---- the stack --------------------------------------------------------
   // Entries are numbered 1..32; the first push gets 32, the top is the lowest number.

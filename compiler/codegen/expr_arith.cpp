@@ -52,6 +52,20 @@ void ExprGen::gen_int_binop(expr n, uint8_t op) {
   if (op == 0 || op == 5) emit_overflow_check(is_unsigned, 0x73);
 }
 
+// The dividend or factor in EAX (top), the other operand below it: EDX is
+// freed for the result, and the other operand, which may have been spilled
+// while the top was computed, comes back into a register that is neither.
+void ExprGen::claim_edx_and_reload() {
+  lock(s_.top());
+  s_.spill_register(EDX);
+  s_.used_registers |= register_mask[EDX];  // MUL and DIV write EDX
+  lock(value_reg(EDX));
+  unlock(s_.top());
+  reload_top_two();
+  unlock(value_reg(EDX));
+  CODEGEN_ASSERT(s_.top().base == EAX && s_.second().base != EDX, expr_gen_module);
+}
+
 // Unsigned: MUL r/m (F7 /4) with a in EAX and EDX claimed; the factor is
 // kept out of EAX and EDX so that claiming them never meets a locked
 // register. Signed: IMUL r, r, ib (6B) / id (69) or IMUL r, r/m (0F AF).
@@ -65,16 +79,10 @@ void ExprGen::gen_mul(expr n) {
     bool in_ax_dx = vb.tag == VAL_TAG_CONST || vb.size != 4 || vb.base == EAX || vb.base == EDX ||
                     vb.indx == EAX || vb.indx == EDX;
     if (in_ax_dx) s_.load_top_into_register(0xC6, load_class_of(expr_type(b)));
-    lock(s_.top());
     gen_expr(a);
     s_.widen_top(load_class_of(ta));
     s_.move_top_to_register(EAX);
-    lock(s_.top());
-    s_.spill_register(EDX);
-    s_.used_registers |= register_mask[EDX];  // MUL writes EDX
-    unlock(s_.top());
-    unlock(s_.second());
-    reload_top_two();
+    claim_edx_and_reload();
     bool was_valid = cache_valid();
     ANST factor = s_.second();
     factor.size = 4;
@@ -163,16 +171,10 @@ void ExprGen::gen_div_mod(expr n, bool is_div) {
     s_.materialize_top();
   }
   s_.load_top_into_register(0xC6, divisor_class);
-  lock(s_.top());
   gen_expr(a);
   s_.widen_top(load_class_of(expr_type(a)));
   s_.move_top_to_register(EAX);
-  lock(s_.top());
-  s_.spill_register(EDX);
-  s_.used_registers |= register_mask[EDX];  // DIV writes EDX
-  unlock(s_.top());
-  unlock(s_.second());
-  reload_top_two();
+  claim_edx_and_reload();
   uint8_t divisor = s_.second().base;
   bool was_valid = cache_valid();
   if (is_unsigned) emit_bytes({0x33, 0xD2, 0xF7, static_cast<uint8_t>(0xF0 | divisor)});
@@ -197,10 +199,10 @@ void ExprGen::gen_shift(expr n, bool left) {
   }
   gen_expr(b);
   s_.move_top_to_register(ECX);
-  lock(s_.top());
+  // The count may be spilled while the operand is computed (a division or a
+  // shift in it needs its own registers); it comes back into the free ECX.
   gen_expr(a);
   s_.load_top_into_register(mask_byte_registers & ~register_mask[ECX], 0);
-  unlock(s_.second());
   reload_top_two();
   ANST r = s_.top();
   CODEGEN_ASSERT(s_.second().base == ECX && r.base != ECX, expr_gen_module);
@@ -339,10 +341,13 @@ void ExprGen::gen_logical_value(expr n) {
   uint32_t f = g_.jumps.label_new(), e = g_.jumps.label_new();
   // The register is taken (and its holder spilled) before the first jump,
   // so both paths agree on what lives where.
+  // It is written only after the jumps: a division in the condition may
+  // still borrow it.
   uint8_t r = s_.allocate_register(mask_byte_registers);
-  lock(value_reg(r));
+  uint8_t saved_reserved = s_.reserved_registers;
+  s_.reserved_registers |= register_mask[r];
   gen_condition_jumps(n, false, f);
-  unlock(value_reg(r));
+  s_.reserved_registers = saved_reserved;
   g_.emit.emit_mov_reg_value(r, value_const(1), 2);
   g_.jumps.emit_jmp(e);
   g_.jumps.label_define(f);

@@ -281,9 +281,9 @@ void ExprGen::gen_index(expr n) {
     s_.push_register(r, 4);
   }
   s_.top().size = 4;
-  lock(s_.top());
+  // The index may be spilled while the array operand is computed (an index
+  // of an outer dimension with a division needs EAX and EDX).
   gen_array_operand();
-  unlock(s_.second());
   reload_top_two();
   ANST o = s_.top();
   uint8_t ri = s_.second().base;

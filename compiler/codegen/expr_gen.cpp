@@ -118,6 +118,8 @@ void ExprGen::gen_expr_dispatch(expr n) {
       s_.top().flags = val_storable;
       break;
     case T::SIZEOF_OPNARR: gen_sizeof_open_array(n); break;
+    case T::SIZEOF_OPNSTR: gen_sizeof_open_string(n); break;
+    case T::LITERAL_ADDR: gen_literal_address(n); break;
     case T::FIELD: gen_field_select(n); break;
     case T::CAST_RANGE: gen_cast_range(n); break;
     case T::CAST_REAL: gen_int_to_real(n); break;
@@ -320,7 +322,9 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
       s_.push_value(a);
       return;
     }
-    if (by_ref && added == 0) {
+    // A WITH alias of a field keeps the field's offset in the data word.
+    bool data_offset = (flags & var_flag::DATA_OFFSET_W3) && img.u32(v.offs + idf::W3) != 0;
+    if (by_ref && added == 0 && !data_offset) {
       load_var_base(n, v);
       s_.top().size = 4;
       return;
@@ -361,6 +365,15 @@ void ExprGen::gen_const(expr n) {
     return;
   }
   codegen_fail(expr_coor(n), "constant of type (tag = %d) not implemented", kind);
+}
+
+// A zero-terminated literal in the constant data, as its address.
+void ExprGen::gen_literal_address(expr n) {
+  const uint8_t* bytes = expr_value_bytes(n);
+  ANST m = g_.data_constant(bytes + 1, bytes[0]);
+  m.coor = expr_coor(n);
+  s_.push_value(m);
+  s_.take_address_of_top();
 }
 
 void ExprGen::gen_nil(expr n) {
@@ -553,25 +566,25 @@ void ExprGen::gen_assign_object(expr n) {
 // Store into an open-string parameter (pointer, then maximum length): the
 // pointer in EDI, the source address in ESI, the maximum length pushed, #16.
 void ExprGen::gen_assign_open_string(expr n) {
-  gen_expr(expr_dst(n));
-  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
-  ANST slot = s_.top();
-  slot.size = 4;
-  s_.push_value(slot);
-  s_.move_top_to_register(EDI);
-  lock(s_.top());
+  // The source first: a concatenation or a call needs EDI and ESI itself.
+  bool saved_mode = s_.spill_to_temp;
+  s_.spill_to_temp = true;
   gen_address_to_register(expr_src(n), mask_byte_registers);
-  s_.move_top_to_register(ESI);
-  unlock(s_.second());
-  ANST max_len = slot;
+  gen_expr(expr_dst(n));
+  s_.materialize_top();
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  ANST max_len = s_.top();
   max_len.offs += 4;
+  max_len.size = 4;
   s_.push_value(max_len);
   s_.emit_push_top(4);
-  s_.pop_values(3);
+  s_.pop_values(1);
+  s_.top().size = 4;
+  s_.load_pair_into_registers(EDI, ESI);
   s_.spill_registers(mask_call_clobbered);
   g_.emit_call_builtin(rtl::STRING_COPY);
-  s_.pop_values(1);
   g_.cache.invalidate();
+  s_.spill_to_temp = saved_mode;
 }
 
 // String store: destination address in EDI, source in ESI, then #80 for a

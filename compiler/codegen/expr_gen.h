@@ -206,6 +206,9 @@ class ExprGen {
   bool cache_valid() const { return g_.cache.valid(g_.code.cursor()); }
   void reload_top_two();
   void load_second_into_register(uint8_t mask, uint8_t widening);
+  void claim_edx_and_reload();
+  void gen_literal_address(expr n);
+  void gen_sizeof_open_string(expr n);
   void lock(const ANST& v) { s_.count_register_uses(v); }
   void unlock(const ANST& v) { s_.uncount_register_uses(v); }
   uint32_t switches() const;

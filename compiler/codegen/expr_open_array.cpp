@@ -152,6 +152,23 @@ void ExprGen::gen_sizeof_open_array(expr n) {
   s_.top().coor = expr_coor(n);
 }
 
+// SizeOf an open string: its maximum length (the word after the pointer)
+// plus the length byte.
+void ExprGen::gen_sizeof_open_string(expr n) {
+  gen_expr(expr_arg(n));
+  s_.materialize_top();
+  CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
+  s_.top().offs += 4;
+  s_.top().size = 4;
+  s_.load_top_into_register(mask_allocatable, 0);
+  uint8_t r = s_.top().base;
+  bool was_valid = cache_valid();
+  emit_bytes({static_cast<uint8_t>(0x40 + r)});
+  finish_emit(was_valid);
+  s_.forget_register(r);
+  s_.top().coor = expr_coor(n);
+}
+
 // Element or sub-array of a multi-dimensional open array.
 // One dimension left: the indexes of the chain of INDEX_OPNARR nodes are
 // pushed from the outermost node inwards (the first dimension's index ends

@@ -500,8 +500,31 @@ void Emitter::emit_block_copy(uint32_t n, bool ecx_busy) {
 void Emitter::emit_assign_block(const ANST& dst, const ANST& src, bool ecx_busy) {
   CODEGEN_ASSERT(dst.tag == VAL_TAG_MEM && src.tag == VAL_TAG_MEM && dst.size == src.size,
                  anst_module);
-  emit_lea(ESI, src);
-  emit_lea(EDI, dst);
+  auto uses = [](const ANST& v, uint8_t r) { return v.base == r || v.indx == r; };
+  if (!uses(dst, ESI)) {
+    emit_lea(ESI, src);
+    emit_lea(EDI, dst);
+  } else if (!uses(src, EDI)) {
+    emit_lea(EDI, dst);
+    emit_lea(ESI, src);
+  } else {
+    // Each address needs the register the other one is loaded into: the
+    // destination's address waits on the stack (PUSH EDI; XCHG EDI, [ESP]; POP EDI).
+    auto below_push = [&](ANST v) {
+      if (uses(v, ESP)) v.offs += 4;
+      return v;
+    };
+    room(1);
+    code_.put8(0x57);
+    emit_lea(EDI, below_push(dst));
+    room(3);
+    code_.put8(0x87);
+    code_.put8(0x3C);
+    code_.put8(0x24);
+    emit_lea(ESI, below_push(src));
+    room(1);
+    code_.put8(0x5F);
+  }
   emit_block_copy(dst.size, ecx_busy);
 }
 

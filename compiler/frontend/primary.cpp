@@ -136,6 +136,10 @@ expr typecast_value(expr e, EntryRef t, uint32_t coor) {
       expr_set_word(n, 1, expr_word(e, 1));
       return n;
     }
+    // A string constant cast to a pointer type is its literal's address.
+    if (tk == TYPE_POINTER && is_const(e) && !expr_is_char_literal(e) && (ek == TYPE_ARRAY || ek == TYPE_STRING)) {
+      if (expr r = expr_try_convert(e, t)) return r;
+    }
     if (expr_is_char_literal(e)) {
       e = expr_char_literal_to_char(e);
       continue;

@@ -1,0 +1,173 @@
+// Compiles small programs with the built orvpc and with Free Pascal, runs
+// ours under Wine (one Wine launch for all of them) and Free Pascal's
+// natively, and compares what they print. Programs that must be refused are
+// checked for orvpc's message.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct program_case {
+  const char* name;
+  std::vector<const char*> sources;  // the program first, then its units
+  const char* fpc_mode = "-Mtp";
+  // When set, what the program must print instead of what Free Pascal's
+  // build prints (the reason is given beside the case).
+  const char* output = nullptr;
+};
+
+struct refused_case {
+  const char* name;
+  std::vector<const char*> sources;  // the file compiled first, then the units it uses
+  const char* message;               // a line orvpc must print
+};
+
+void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const program_case programs[] = {
+    {"with_field_argument", {"withfld.pas"}},
+    {"record_between_var_parameters", {"varrec.pas"}},
+    {"string_into_var_parameter", {"varstr.pas"}},
+    {"divisions_inside_indexes", {"divindex.pas"}},
+    {"pchar_literals_and_open_string_size", {"pcharlit.pas"}},
+};
+
+const std::vector<refused_case> refused = {
+};
+// clang-format on
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string without_cr(std::string s) {
+  std::string r;
+  for (char c : s)
+    if (c != '\r') r += c;
+  return r;
+}
+
+int shell(const std::string& cmd) {
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path work_root() { return fs::path(TEST_BINARY_DIR) / "compiler/driver/programs"; }
+std::string wine_env() {
+  return "WINEPREFIX='" + (fs::path(TEST_BINARY_DIR) / "compiler/driver/wine-prefix").string() +
+         "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+}
+
+fs::path fresh_dir(const fs::path& d) {
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+void copy_sources(const std::vector<const char*>& sources, const fs::path& dir) {
+  for (const char* s : sources) fs::copy_file(fs::path(PROGRAMS_DIR) / s, dir / s);
+}
+
+// Runs orvpc on the first source in dir; its messages go to orvpc.txt.
+int run_orvpc(const fs::path& dir, const char* source) {
+  return shell("cd '" + dir.string() + "' && timeout 60 '" + ORVPC_PROGRAM + "' '-$d-' -out:./ " + source +
+               " > orvpc.txt 2>&1");
+}
+
+std::string stem_upper(const char* source) {
+  std::string s = fs::path(source).stem().string();
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct outcome {
+  std::string ours, theirs, log;
+  bool compiled = false;
+};
+
+// Compiles every program with both compilers, then runs all of ours in one
+// Wine launch.
+class orvpc_programs : public ::testing::TestWithParam<program_case> {
+ public:
+  static std::map<std::string, outcome>& results() {
+    static std::map<std::string, outcome> r;
+    return r;
+  }
+
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(shell("command -v wine > /dev/null"), 0) << "wine is not installed";
+    ASSERT_EQ(shell("command -v fpc > /dev/null"), 0) << "fpc is not installed";
+    fs::path root = fresh_dir(work_root());
+    std::ofstream bat(root / "run.bat", std::ios::binary);
+    bat << "@echo off\r\n";
+    for (const program_case& c : programs) {
+      outcome& o = results()[c.name];
+      fs::path ours = fresh_dir(root / c.name / "orvpc"), theirs = fresh_dir(root / c.name / "fpc");
+      copy_sources(c.sources, ours);
+      copy_sources(c.sources, theirs);
+      o.compiled = run_orvpc(ours, c.sources.front()) == 0;
+      o.log = read_text(ours / "orvpc.txt");
+      if (o.compiled)
+        bat << "cd \"" << c.name << "\\orvpc\"\r\n" << stem_upper(c.sources.front()) << ".exe > out.txt\r\ncd ..\\..\r\n";
+      if (!c.output)
+        shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " + c.sources.front() +
+              " > fpc.txt 2>&1 && ./prog > out.txt 2>&1");
+    }
+    bat.close();
+    shell("cd '" + root.string() + "' && " + wine_env() + "timeout 60 wineboot -i > /dev/null 2>&1");
+    shell("cd '" + root.string() + "' && " + wine_env() + "timeout 300 wine cmd /c run.bat > wine.txt 2>&1");
+    for (const program_case& c : programs) {
+      outcome& o = results()[c.name];
+      o.ours = without_cr(read_text(root / c.name / "orvpc" / "out.txt"));
+      o.theirs = c.output ? c.output : read_text(root / c.name / "fpc" / "out.txt");
+    }
+  }
+};
+
+TEST_P(orvpc_programs, PrintsWhatFreePascalsBuildPrints) {
+  const program_case& c = GetParam();
+  const outcome& o = results()[c.name];
+  ASSERT_TRUE(o.compiled) << "orvpc failed:\n" << o.log;
+  EXPECT_FALSE(o.theirs.empty()) << "no output from the reference build";
+  EXPECT_EQ(o.ours, o.theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, orvpc_programs, ::testing::ValuesIn(programs),
+                         [](const ::testing::TestParamInfo<program_case>& i) { return std::string(i.param.name); });
+
+class orvpc_refused : public ::testing::TestWithParam<refused_case> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(orvpc_refused);
+
+TEST_P(orvpc_refused, ReportsTheError) {
+  const refused_case& c = GetParam();
+  fs::path dir = fresh_dir(work_root().parent_path() / "refused" / c.name);
+  copy_sources(c.sources, dir);
+  int rc = run_orvpc(dir, c.sources.front());
+  std::string log = read_text(dir / "orvpc.txt");
+  EXPECT_EQ(rc, 1) << log;
+  EXPECT_NE(log.find(c.message), std::string::npos) << log;
+  EXPECT_EQ(log.find("Assertion"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Internal error"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, orvpc_refused, ::testing::ValuesIn(refused),
+                         [](const ::testing::TestParamInfo<refused_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
