@@ -64,7 +64,7 @@ for t in "${targets[@]}"; do
 done
 wait
 
-stat_of() { sed -n "s/^$2 *: *//p" "$out/$1/default/fuzzer_stats" 2>/dev/null | head -1; }
+stat_of() { sed -n "s/^$2 *: *//p" "$out/$1/default/fuzzer_stats" 2>/dev/null | head -1 || true; }
 status=0
 {
   printf '%-14s %12s %8s %8s %7s\n' target executions crashes hangs corpus

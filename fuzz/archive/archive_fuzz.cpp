@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   fuzz::Target t;
+  t.persistent = true;
   t.run = [](const uint8_t* data, size_t size) {
     fuzz::WriteFile("prog", data, size);
     vurn::Archive archive;

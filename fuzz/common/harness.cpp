@@ -26,6 +26,10 @@ extern "C" const char* __ubsan_default_options() {
   return "exitcode=86:halt_on_error=1:print_stacktrace=1";
 }
 
+#ifdef __AFL_HAVE_MANUAL_CONTROL
+__AFL_FUZZ_INIT();
+#endif
+
 namespace fuzz {
 namespace {
 
@@ -212,6 +216,14 @@ int Main(int argc, char** argv, const Target& target) {
   if (!inputs.empty()) return Replay(target, inputs, null_fd) ? 0 : 1;
 #ifdef __AFL_HAVE_MANUAL_CONTROL
   __AFL_INIT();
+  if (target.persistent) {
+    const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
+    while (__AFL_LOOP(10000)) {
+      FreshWorkDirectory();
+      target.run(buffer, size_t(__AFL_FUZZ_TESTCASE_LEN));
+    }
+    return 0;
+  }
 #endif
   FreshWorkDirectory();
   std::string data = ReadFd(0);

@@ -31,6 +31,9 @@ struct Target {
   void (*prepare)() = nullptr;
   // Runs one input in /w, in a process of its own; the return value is ignored.
   int (*run)(const uint8_t* data, size_t size) = nullptr;
+  // Under AFL++, many inputs in one process (the target keeps no state
+  // between inputs).
+  bool persistent = false;
   // Seconds one replayed input may take.
   unsigned replay_seconds = 30;
 };

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   fuzz::Target t;
+  t.persistent = true;
   t.run = [](const uint8_t* data, size_t size) {
     auto m = std::make_unique<vurn::Machine>();
     vurn::InitMachine(*m, {});
