@@ -35,7 +35,7 @@ if ! { cmake -S . -B "$build" -G Ninja -DPROJECT_FUZZ=ON -DPROJECT_TESTS=OFF -DC
 fi
 
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
-export AFL_FAST_CAL=1 AFL_NO_WARN_INSTABILITY=1 AFL_SKIP_CRASHES=1
+export AFL_FAST_CAL=1 AFL_IGNORE_PROBLEMS=1 AFL_SKIP_CRASHES=1
 
 # Milliseconds one input may take: the compiler targets link programs.
 timeout_ms() {

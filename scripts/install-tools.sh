@@ -18,9 +18,9 @@ fi
 need=()
 # nasm assembles the stub programs and test objects; libunicorn-dev runs generated
 # x86 code in tests; fuse-emulator-utils reads TAP and TR-DOS files in tests; wine runs the linked Win32 programs and
-# the mingw-w64 compiler builds the host program of the DLL test.
+# the mingw-w64 compiler builds the host program of the DLL test; afl++ (with clang) runs the fuzz smoke test.
 for p in g++ cmake ninja-build pkg-config libgtest-dev binutils pasmo python3 nasm libunicorn-dev fuse-emulator-utils wine wine32:i386 \
-         gcc-mingw-w64-i686; do
+         gcc-mingw-w64-i686 clang afl++; do
   have_pkg "$p" || need+=("$p")
 done
 

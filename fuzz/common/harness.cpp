@@ -26,10 +26,6 @@ extern "C" const char* __ubsan_default_options() {
   return "exitcode=86:halt_on_error=1:print_stacktrace=1";
 }
 
-#ifdef __AFL_HAVE_MANUAL_CONTROL
-__AFL_FUZZ_INIT();
-#endif
-
 namespace fuzz {
 namespace {
 
@@ -217,10 +213,12 @@ int Main(int argc, char** argv, const Target& target) {
 #ifdef __AFL_HAVE_MANUAL_CONTROL
   __AFL_INIT();
   if (target.persistent) {
-    const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
+    // Each round the fuzzer rewrites the file on standard input.
     while (__AFL_LOOP(10000)) {
+      ::lseek(0, 0, SEEK_SET);
+      std::string input = ReadFd(0);
       FreshWorkDirectory();
-      target.run(buffer, size_t(__AFL_FUZZ_TESTCASE_LEN));
+      target.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }
     return 0;
   }
