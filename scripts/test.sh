@@ -20,4 +20,5 @@ run_build build "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
 run_build build-asan "-DCMAKE_BUILD_TYPE=Debug" "-DPROJECT_SANITIZE=ON"
 run_build build-release "-DCMAKE_BUILD_TYPE=Release" "-DPROJECT_WERROR=ON"
 run_build build-clang "-DCMAKE_CXX_COMPILER=clang++" "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
+bash scripts/fuzz-smoke.sh
 echo "all tests passed"

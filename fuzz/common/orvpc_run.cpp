@@ -1,0 +1,107 @@
+#include "orvpc_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/driver.h"
+
+namespace fuzz {
+
+std::vector<Fixture> OrvpcFixtures() {
+  return {{"SYSTEM.PAS", PROJECT_ROOT_DIR "/compiler/rtl/SYSTEM.PAS"},
+          {"stubw32.exe", ORVPC_STUB_DIR "/stubw32.exe"},
+          {"stubos2.exe", ORVPC_STUB_DIR "/stubos2.exe"},
+          {"pmwstub.exe", ORVPC_STUB_DIR "/pmwstub.exe"}};
+}
+
+namespace {
+
+// An internal assertion or error that input reached counts as a crash, as
+// does the fatal exit code 255.
+const char* const kInternalFaults[] = {"Assertion error in line", "Internal error"};
+constexpr int kFatalExit = 255;
+
+void AbortOnFatalExit(int status, void*) {
+  if (status == kFatalExit) {
+    std::fputs("fuzz harness: fatal exit 255\n", stderr);
+    std::abort();
+  }
+}
+
+std::string ReadText(const char* path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+}  // namespace
+
+int RunOrvpc(std::vector<std::string> args) {
+  args.insert(args.begin(), "/ro/orvpc");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  static bool hooked = false;
+  if (!hooked) ::on_exit(AbortOnFatalExit, nullptr);
+  hooked = true;
+  // The messages go to a file, are checked, then passed on.
+  std::fflush(stdout);
+  const char* messages = "/w/.messages";
+  int saved = ::dup(1);
+  std::FILE* sink = std::fopen(messages, "wb");
+  if (sink) ::dup2(::fileno(sink), 1);
+  int code = orvpc::run_driver(int(args.size()), argv.data());
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  if (sink) std::fclose(sink);
+  std::string text = ReadText(messages);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  for (const char* fault : kInternalFaults)
+    if (text.find(fault) != std::string::npos) {
+      std::fprintf(stderr, "fuzz harness: \"%s\" reached\n", fault);
+      std::abort();
+    }
+  return code;
+}
+
+void PrepareOrvpc() {
+  int code = InChild([] {
+    if (::chdir("/ro") != 0) std::_Exit(2);
+    std::_Exit(RunOrvpc({"-C", "SYSTEM.PAS"}) == 0 ? 0 : 3);
+  });
+  if (code != 0) {
+    std::fprintf(stderr, "fuzz harness: SYSTEM.PAS does not compile (%d)\n", code);
+    std::exit(2);
+  }
+}
+
+int RunOrvpcInChild(std::vector<std::string> args) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = RunOrvpc(args);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerExit) std::_Exit(kSanitizerExit);
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,1 @@
+program P; begin Write('[' + 42); end.
