@@ -14,6 +14,10 @@ namespace fuzz {
 
 std::vector<Fixture> OrvpcFixtures() {
   return {{"SYSTEM.PAS", PROJECT_ROOT_DIR "/compiler/rtl/SYSTEM.PAS"},
+          {"SYSWIN32.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSWIN32.INC"},
+          {"SYSOS2.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSOS2.INC"},
+          {"SYSDOS.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSDOS.INC"},
+          {"SYSHEAP.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSHEAP.INC"},
           {"stubw32.exe", ORVPC_STUB_DIR "/stubw32.exe"},
           {"stubos2.exe", ORVPC_STUB_DIR "/stubos2.exe"},
           {"pmwstub.exe", ORVPC_STUB_DIR "/pmwstub.exe"}};

@@ -346,7 +346,10 @@ TEST_F(orvpc_make_matrix, OutputOutsideTheUnitPath) {
   fs::create_directories(work);
   std::string out;
   fs::copy_file(fs::path(ORVPC_PROGRAM).parent_path() / "stubw32.exe", lib / "stubw32.exe");
-  fs::copy_file(fs::path(ORVPC_PROGRAM).parent_path() / "SYSTEM.PAS", lib / "SYSTEM.PAS");
+  for (const auto& e : fs::directory_iterator(fs::path(ORVPC_PROGRAM).parent_path())) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".PAS" || ext == ".INC") fs::copy_file(e.path(), lib / e.path().filename());  // SYSTEM and its includes
+  }
   ASSERT_EQ(run_in(lib, orvpc() + " -c -OUT:./ SYSTEM.PAS", out), 0) << out;
   fs::remove(lib / "SYSTEM.PAS");
   write_text(work / "UA.PAS",

@@ -130,7 +130,8 @@ TEST_P(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
   fs::path dir = fs::path(TEST_BINARY_DIR) / "compiler/frontend/unit-file-sweep" / c.name;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl/SYSTEM.PAS", dir / "SYSTEM.PAS");
+  for (const auto& e : fs::directory_iterator(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl"))
+    if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());  // SYSTEM.PAS and its includes
   std::ofstream(dir / "B.PAS") << c.unit;
   std::ofstream(dir / "P.PAS") << (std::string(c.switches) == "-$d-"
                                        ? "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n"
