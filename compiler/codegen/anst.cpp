@@ -364,8 +364,16 @@ void OperandStack::restore_spilled(uint32_t handle) {
     spill_entry s = spills_[spill_count_ - 1];
     uint8_t r = s.reg;
     if (regs_[r].holder != 0 || regs_[r].locks != 0) {
-      uint8_t other = pick_free_register(mask_byte_registers);
-      if (other == no_reg) other = pick_free_register(mask_allocatable);
+      // Not a register the entry still names in its other field (spilled
+      // too): renaming that one would rename both.
+      const ANST& e = at(s.holder);
+      uint8_t named = 0;
+      if (e.tag != VAL_TAG_CONST) {
+        if (e.base != no_reg) named |= register_mask[e.base];
+        if (e.indx != no_reg) named |= register_mask[e.indx];
+      }
+      uint8_t other = pick_free_register(mask_byte_registers & ~named);
+      if (other == no_reg) other = pick_free_register(mask_allocatable & ~named);
       CODEGEN_ASSERT(other != no_reg, anst_module);
       rename_register(s.holder, r, other);
       r = other;
