@@ -344,7 +344,6 @@ function %NEW_OBJECT_DONE(ok: LONGINT): POINTER;
 function %VAL_INT_TEXT(s: PStrBytes; var code: LONGINT): LONGINT;
 function %VAL_REAL_TEXT(s: PStrBytes; var code: LONGINT): EXTENDED;
 procedure %OPEN_ARRAY_COPY(slot: PByteArray; esize: LONGINT);
-procedure %INDEX_ERROR;
 
 implementation
 
@@ -2147,11 +2146,6 @@ begin
     dst^[i] := src^[i];
 end;
 
-procedure %INDEX_ERROR;
-begin
-  %ERROR_HERE(201, %CALLER);
-end;
-
 { Index and element size pushed, ESI the descriptor (pointer, High); the
   element's address in EBX. }
 procedure SYS_OPEN_ARRAY_INDEX; code;
@@ -3620,21 +3614,6 @@ asm
 @exit:
         PUSH    DWORD PTR [EXITCODE]
         CALL    %OS_EXIT
-end;
-
-{ The frame of the outermost body running: the frame whose link is itself. }
-function %FIND_BOTTOM: LONGINT; code;
-asm
-        MOV     EAX, EBP
-@next:
-        OR      EAX, EAX
-        JZ      @done
-        CMP     EAX, [EAX]
-        JE      @done
-        MOV     EAX, [EAX]
-        JMP     @next
-@done:
-        RET
 end;
 
 procedure %ERROR_HERE;
