@@ -2550,13 +2550,15 @@ end;
 
 { ---- VAL ---- }
 
-{ Decimal or $hexadecimal digits behind an optional sign; code is 0 or the
-  position of the first character that does not fit. }
+{ Decimal, $ or 0x hexadecimal, & octal or % binary digits behind an
+  optional sign; code is 0 or the position of the first character that does
+  not fit. As the peer does on its 64-bit target, the value is taken modulo
+  2^32 and only a number beyond 64 bits is refused. }
 function %VAL_INT_TEXT;
 var
-  i, n, digit: LONGINT;
-  v, limit: DWORD;
-  negative, hex: BOOLEAN;
+  i, n, digit, base, count: LONGINT;
+  v: DWORD;
+  negative: BOOLEAN;
   c: CHAR;
 begin
   n := ORD(s^[0]);
@@ -2569,13 +2571,29 @@ begin
     negative := s^[i] = '-';
     i := i + 1;
   end;
-  hex := FALSE;
+  base := 10;
   if (i <= n) and (s^[i] = '$') then
   begin
-    hex := TRUE;
+    base := 16;
+    i := i + 1;
+  end
+  else if (i < n) and (s^[i] = '0') and ((s^[i + 1] = 'x') or (s^[i + 1] = 'X')) then
+  begin
+    base := 16;
+    i := i + 2;
+  end
+  else if (i <= n) and (s^[i] = '&') then
+  begin
+    base := 8;
+    i := i + 1;
+  end
+  else if (i <= n) and (s^[i] = '%') then
+  begin
+    base := 2;
     i := i + 1;
   end;
   v := 0;
+  count := 0;
   code := 0;
   %VAL_INT_TEXT := 0;
   if i > n then
@@ -2583,42 +2601,28 @@ begin
     code := i;
     Exit;
   end;
-  if negative then
-    limit := $80000000
-  else
-    limit := $7FFFFFFF;
-  if hex then
-    limit := $FFFFFFFF;
   while i <= n do
   begin
     c := UPCASE(s^[i]);
+    digit := 99;
     if (c >= '0') and (c <= '9') then
       digit := ORD(c) - ORD('0')
-    else if hex and (c >= 'A') and (c <= 'F') then
-      digit := ORD(c) - ORD('A') + 10
-    else
+    else if (c >= 'A') and (c <= 'F') then
+      digit := ORD(c) - ORD('A') + 10;
+    if digit >= base then
     begin
       code := i;
       Exit;
     end;
-    if hex then
+    if (v <> 0) or (digit <> 0) then
+      count := count + 1;
+    if ((base = 10) and (count > 19)) or ((base = 16) and (count > 16)) or ((base = 8) and (count > 22)) or
+       ((base = 2) and (count > 64)) then
     begin
-      if v > $0FFFFFFF then
-      begin
-        code := i;
-        Exit;
-      end;
-      v := v * 16 + DWORD(digit);
-    end
-    else
-    begin
-      if (v > 429496729) or ((limit - DWORD(digit)) div 10 < v) then
-      begin
-        code := i;
-        Exit;
-      end;
-      v := v * 10 + DWORD(digit);
+      code := i;
+      Exit;
     end;
+    v := v * DWORD(base) + DWORD(digit);
     i := i + 1;
   end;
   if negative then
