@@ -1074,8 +1074,12 @@ begin
   v := 0;
   if INOUTRES = 0 then
   begin
-    v := %VAL_INT_TEXT(@t, code);
-    if (code <> 0) or (LENGTH(t) = 0) then
+    { nothing but blanks up to the end of the input reads as 0 }
+    if LENGTH(t) > 0 then
+      v := %VAL_INT_TEXT(@t, code)
+    else
+      code := 0;
+    if code <> 0 then
       INOUTRES := 106;
   end;
   SYS_READ_INT := v;
@@ -1096,8 +1100,11 @@ begin
   v := 0.0;
   if INOUTRES = 0 then
   begin
-    v := %VAL_REAL_TEXT(@t, code);
-    if (code <> 0) or (LENGTH(t) = 0) then
+    if LENGTH(t) > 0 then
+      v := %VAL_REAL_TEXT(@t, code)
+    else
+      code := 0;
+    if code <> 0 then
       INOUTRES := 106;
   end;
   %READ_REAL := v;
@@ -1140,7 +1147,9 @@ begin
   if INOUTRES = 0 then
   begin
     v := %SYS_VAL_INT64(t, code);
-    if (code <> 0) or (LENGTH(t) = 0) then
+    if LENGTH(t) = 0 then
+      code := 0;
+    if code <> 0 then
       INOUTRES := 106;
   end;
 end;
