@@ -28,6 +28,7 @@ struct program_case {
   // When set, the source Free Pascal compiles instead of the program (for
   // what its dialect writes differently).
   const char* reference = nullptr;
+  const char* input = nullptr;  // standard input of both builds
 };
 
 struct refused_case {
@@ -59,6 +60,7 @@ const program_case programs[] = {
     {"nested_frames_variant_records_record_results", {"deep.pas"}},
     {"typed_constants_jumps_and_small_integers", {"misc.pas"}},
     {"int64_cardinal_and_reals", {"wide.pas"}},
+    {"reading_standard_input", {"readsum.pas"}, "-Mtp", nullptr, nullptr, "readsum.in"},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
@@ -153,14 +155,17 @@ class orvpc_programs : public ::testing::TestWithParam<program_case> {
       copy_sources(c.sources, ours);
       copy_sources(c.sources, theirs);
       if (c.reference) copy_sources({c.reference}, theirs);
+      if (c.input) copy_sources({c.input}, ours), copy_sources({c.input}, theirs);
+      const std::string redirect = c.input ? std::string(" < ") + c.input : std::string();
       o.compiled = run_orvpc(ours, c.sources.front()) == 0;
       o.log = read_text(ours / "orvpc.txt");
       if (o.compiled)
-        bat << "cd \"" << c.name << "\\orvpc\"\r\n" << stem_upper(c.sources.front()) << ".exe > out.txt\r\ncd ..\\..\r\n";
+        bat << "cd \"" << c.name << "\\orvpc\"\r\n"
+            << stem_upper(c.sources.front()) << ".exe" << redirect << " > out.txt\r\ncd ..\\..\r\n";
       if (!c.output)
         shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " +
               (c.reference ? c.reference : c.sources.front()) +
-              " > fpc.txt 2>&1 && ./prog > out.txt 2>&1");
+              " > fpc.txt 2>&1 && ./prog" + redirect + " > out.txt 2>&1");
     }
     bat.close();
     shell("cd '" + root.string() + "' && " + wine_env() + "timeout 60 wineboot -i > /dev/null 2>&1");
