@@ -61,6 +61,7 @@ const program_case programs[] = {
     {"typed_constants_jumps_and_small_integers", {"misc.pas"}},
     {"int64_cardinal_and_reals", {"wide.pas"}},
     {"reading_standard_input", {"readsum.pas"}, "-Mtp", nullptr, nullptr, "readsum.in"},
+    {"compiler_interpreter_reading_its_program", {"pl0.pas"}, "-Mtp", nullptr, nullptr, "pl0.in"},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
