@@ -29,6 +29,9 @@ struct program_case {
   // what its dialect writes differently).
   const char* reference = nullptr;
   const char* input = nullptr;  // standard input of both builds
+  // orvpc's switches: without symbol information by default, so that the
+  // declarations of implementation parts live in the scratch pool
+  const char* switches = "'-$d-'";
 };
 
 struct refused_case {
@@ -62,6 +65,7 @@ const program_case programs[] = {
     {"int64_cardinal_and_reals", {"wide.pas"}},
     {"reading_standard_input", {"readsum.pas"}, "-Mtp", nullptr, nullptr, "readsum.in"},
     {"compiler_interpreter_reading_its_program", {"pl0.pas"}, "-Mtp", nullptr, nullptr, "pl0.in"},
+    {"objects_and_string_results_with_symbol_information", {"stress.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
@@ -118,9 +122,9 @@ void copy_sources(const std::vector<const char*>& sources, const fs::path& dir) 
 }
 
 // Runs orvpc on the first source in dir; its messages go to orvpc.txt.
-int run_orvpc(const fs::path& dir, const char* source) {
-  return shell("cd '" + dir.string() + "' && timeout 60 '" + ORVPC_PROGRAM + "' '-$d-' -out:./ " + source +
-               " > orvpc.txt 2>&1");
+int run_orvpc(const fs::path& dir, const char* source, const char* switches = "'-$d-'") {
+  return shell("cd '" + dir.string() + "' && timeout 60 '" + ORVPC_PROGRAM + "' " + switches + " -out:./ " +
+               source + " > orvpc.txt 2>&1");
 }
 
 std::string stem_upper(const char* source) {
@@ -158,7 +162,7 @@ class orvpc_programs : public ::testing::TestWithParam<program_case> {
       if (c.reference) copy_sources({c.reference}, theirs);
       if (c.input) copy_sources({c.input}, ours), copy_sources({c.input}, theirs);
       const std::string redirect = c.input ? std::string(" < ") + c.input : std::string();
-      o.compiled = run_orvpc(ours, c.sources.front()) == 0;
+      o.compiled = run_orvpc(ours, c.sources.front(), c.switches) == 0;
       o.log = read_text(ours / "orvpc.txt");
       if (o.compiled)
         bat << "cd \"" << c.name << "\\orvpc\"\r\n"
