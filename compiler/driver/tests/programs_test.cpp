@@ -66,6 +66,7 @@ const program_case programs[] = {
     {"reading_standard_input", {"readsum.pas"}, "-Mtp", nullptr, nullptr, "readsum.in"},
     {"compiler_interpreter_reading_its_program", {"pl0.pas"}, "-Mtp", nullptr, nullptr, "pl0.in"},
     {"procedural_values_and_parameters", {"procs.pas"}},
+    {"text_and_typed_files", {"files.pas"}},
     {"string_arrays_lengths_and_memory_routines", {"strs.pas"}},
     {"objects_and_string_results_with_symbol_information", {"stress.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
