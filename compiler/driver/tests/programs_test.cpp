@@ -67,6 +67,7 @@ const program_case programs[] = {
     {"compiler_interpreter_reading_its_program", {"pl0.pas"}, "-Mtp", nullptr, nullptr, "pl0.in"},
     {"procedural_values_and_parameters", {"procs.pas"}},
     {"text_and_typed_files", {"files.pas"}},
+    {"large_sets_pointer_chains_and_many_arguments", {"sets2.pas"}},
     {"string_arrays_lengths_and_memory_routines", {"strs.pas"}},
     {"objects_and_string_results_with_symbol_information", {"stress.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
