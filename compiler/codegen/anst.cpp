@@ -1,6 +1,7 @@
 #include "anst.h"
 
 #include <cstring>
+#include <utility>
 
 #include "codegen_error.h"
 #include "frontend/types.h"
@@ -319,6 +320,13 @@ void OperandStack::spill_register(uint8_t r) {
   if (spill_to_temp) {
     s.slot = services_.allocate_temp(4);
     store_register_to_value(r, value_frame_slot(s.slot));
+    // Spills come back newest holder first: an older holder spilled while
+    // newer ones are out goes below them (temporaries may be reordered).
+    for (uint32_t i = spill_count_ - 1; i > 0; --i) {
+      spill_entry& below = spills_[i - 1];
+      if (below.slot == -1 || !is_older(spills_[i].holder, below.holder)) break;
+      std::swap(below, spills_[i]);
+    }
   } else {
     s.slot = -1;
     enter_emitter();

@@ -56,13 +56,17 @@ void ExprGen::gen_int_binop(expr n, uint8_t op) {
 // freed for the result, and the other operand, which may have been spilled
 // while the top was computed, comes back into a register that is neither.
 void ExprGen::claim_edx_and_reload() {
+  // The other operand comes back first (spills unwind newest first), kept
+  // out of EDX; then EDX's holder, an older entry, goes out.
   lock(s_.top());
-  s_.spill_register(EDX);
-  s_.used_registers |= register_mask[EDX];  // MUL and DIV write EDX
   lock(value_reg(EDX));
-  unlock(s_.top());
   reload_top_two();
   unlock(value_reg(EDX));
+  lock(s_.second());
+  s_.spill_register(EDX);
+  s_.used_registers |= register_mask[EDX];  // MUL and DIV write EDX
+  unlock(s_.second());
+  unlock(s_.top());
   CODEGEN_ASSERT(s_.top().base == EAX && s_.second().base != EDX, expr_gen_module);
 }
 

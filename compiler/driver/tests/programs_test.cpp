@@ -50,6 +50,7 @@ const program_case programs[] = {
     {"record_between_var_parameters", {"varrec.pas"}},
     {"string_into_var_parameter", {"varstr.pas"}},
     {"divisions_inside_indexes", {"divindex.pas"}},
+    {"divisions_and_shifts_of_calls", {"callops.pas"}},
     {"pchar_literals_and_open_string_size", {"pcharlit.pas"}},
     {"interface_calls", {"intfcall.pas"}, "-Mdelphi", nullptr, "intfcall_fpc.pas"},
     {"parameterless_function_values", {"fnvalue.pas"}},
