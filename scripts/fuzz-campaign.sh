@@ -37,19 +37,16 @@ fi
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
 export AFL_FAST_CAL=1 AFL_IGNORE_PROBLEMS=1 AFL_SKIP_CRASHES=1
 
-# Milliseconds one input may take: the compiler targets link programs.
-timeout_ms() {
-  case $1 in
-    pascal_source|unit_file|omf_object|resource_file|stub_file) echo 5000 ;;
-    *) echo 2000 ;;
-  esac
-}
+# Milliseconds one input may take before it counts as a hang: generous, as
+# sanitizers and instrumentation slow the targets down several times, and a
+# source may legitimately run 100 passes.
+timeout_ms=10000
 
 run_target() {
   local t=$1
   local dict=()
   [ -f "fuzz/$t/dictionary" ] && dict=(-x "fuzz/$t/dictionary")
-  afl-fuzz -i "fuzz/$t/seeds" -o "$out/$t" -V "$seconds" -t "$(timeout_ms "$t")" -m none "${dict[@]}" \
+  afl-fuzz -i "fuzz/$t/seeds" -o "$out/$t" -V "$seconds" -t "$timeout_ms" -m none "${dict[@]}" \
     -- "$build/fuzz/fuzz_$t" >"$out/$t.log" 2>&1 || echo "$t: afl-fuzz failed, see $out/$t.log" >&2
 }
 

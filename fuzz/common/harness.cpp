@@ -209,7 +209,7 @@ int Main(int argc, char** argv, const Target& target) {
   if (target.before_sandbox) target.before_sandbox();
   EnterSandbox(fixtures);
   if (target.prepare) target.prepare();
-  if (!inputs.empty()) return Replay(target, inputs, null_fd) ? 0 : 1;
+  if (argc > 1) return Replay(target, inputs, null_fd) ? 0 : 1;
 #ifdef __AFL_HAVE_MANUAL_CONTROL
   __AFL_INIT();
   if (target.persistent) {
