@@ -444,7 +444,10 @@ bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs) 
   Validator v(target, true);
   if (target.top() < hdr::SIZE || !v.units() || !v.lists()) return false;
   switch (kind) {
-    case Validator::ROUTINE: return v.in_file(offs, lay::PD_SIZE) && v.routine(offs);
+    // a call from another unit needs a body or an import to reach
+    case Validator::ROUTINE:
+      return v.in_file(offs, lay::PD_SIZE) && v.routine(offs) &&
+             ((target.u8(offs + lay::PD_FLAGS) & lay::PD_IMPORT) || target.u32(offs + lay::PD_BLOCK) != 0);
     case Validator::BLOCK: return v.in_file(offs, lay::CB_RECORD) && v.block(offs);
     default: return v.in_file(offs, idf::NAME + 1) && v.name_at(offs + idf::NAME, "label");
   }
