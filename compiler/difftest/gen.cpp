@@ -1252,8 +1252,9 @@ std::unique_ptr<node> generator::case_stmt(node& parent, int indent, int depth) 
     iexpr e = int_expr(1);
     if (e.lo < -100000 || e.hi > 100000) e = fit(e, 0, r_.chance(50) ? 20 : 300);
     sel = e.s;
-    lo = e.lo;
-    hi = e.hi;
+    // labels within the selector's own type: the compiler converts them to it
+    lo = std::max(e.lo, ity_table[e.st].lo);
+    hi = std::min(e.hi, ity_table[e.st].hi);
   }
   line(*n, indent, "case " + sel + " of");
   int arms = static_cast<int>(r_.range(1, 4));
