@@ -366,12 +366,18 @@ void OperandStack::restore_spilled(uint32_t handle) {
     spill_entry s = spills_[i];
     uint8_t r = s.reg;
     if (regs_[r].holder != 0 || regs_[r].locks != 0) {
-      // not a register that another spilled entry still names
-      uint8_t pending = 0;
+      // Not a register the entry still names in its other field, nor one
+      // that another spilled entry names: renaming it would rename both.
+      const ANST& e = at(s.holder);
+      uint8_t named = 0;
+      if (e.tag != VAL_TAG_CONST) {
+        if (e.base != no_reg) named |= register_mask[e.base];
+        if (e.indx != no_reg) named |= register_mask[e.indx];
+      }
       for (uint32_t j = 0; j < spill_count_; ++j)
-        if (j != i) pending |= register_mask[spills_[j].reg];
-      uint8_t other = pick_free_register(static_cast<uint8_t>(mask_byte_registers & ~pending));
-      if (other == no_reg) other = pick_free_register(static_cast<uint8_t>(mask_allocatable & ~pending));
+        if (j != i) named |= register_mask[spills_[j].reg];
+      uint8_t other = pick_free_register(static_cast<uint8_t>(mask_byte_registers & ~named));
+      if (other == no_reg) other = pick_free_register(static_cast<uint8_t>(mask_allocatable & ~named));
       CODEGEN_ASSERT(other != no_reg, anst_module);
       rename_register(s.holder, r, other);
       r = other;

@@ -786,11 +786,26 @@ expr file_function(expr_tag tag, uint32_t type, bool text_allowed) {
 }
 expr h_filepos() { return file_function(expr_tag::FILEPOS, sys::LONGINT, false); }
 expr h_filesize() { return file_function(expr_tag::FILESIZE, sys::LONGINT, false); }
-expr h_eoln() { return file_function(expr_tag::EOLN, sys::BYTEBOOL, true); }
+// EOF and EOLN without a file test the standard input, as in the language
+// they come from; with one, the file in parentheses.
+expr input_or_file_argument(uint32_t coor) {
+  if (sc().kind != TK_LPAREN) return standard_text_variable(slot_input, coor);
+  skip(TK_LPAREN);
+  expr f = expr_parse();
+  if (!expr_is_variable(f) || (expr_flags(f) & EXPR_NO_VALUE) || kind_of(f) != TYPE_FILE)
+    fe_fail(expr_coor(f), "FILE variable required");
+  skip(TK_RPAREN);
+  return f;
+}
+expr h_eoln() {
+  uint32_t coor = sc().token_position;
+  next_token();
+  return expr_new_unary(expr_tag::EOLN, 0, sys_t(sys::BYTEBOOL), coor, input_or_file_argument(coor));
+}
 expr h_eof() {
   uint32_t coor = sc().token_position;
-  expr f = file_argument();
-  skip(TK_RPAREN);
+  next_token();
+  expr f = input_or_file_argument(coor);
   expr_tag tag = is_text_file(expr_type(f)) ? expr_tag::TEXT_EOF : expr_tag::EOF_;
   return expr_new_unary(tag, 0, sys_t(sys::BYTEBOOL), coor, f);
 }

@@ -314,6 +314,31 @@ void for_setup_general(const ForLoop& f, expr a, expr b, uint32_t break_label, u
   gen().jumps.emit_jmp(body_label);
 }
 
+// FOR over an INT64 variable through the 64-bit run-time routines:
+//   v := a; if v <= b then loop: body; if v = b then break; v := v + 1
+// (>= and - 1 for DOWNTO); the final value is evaluated at each test.
+void compile_for_int64(expr v, expr a, expr b, bool up, uint32_t coor) {
+  ExprGen& eg = stmt_expr_gen();
+  Jumps& j = gen().jumps;
+  LoopLabels loop(eg);
+  uint32_t head = j.label_new();
+  generate_statement(expr_new_assignment(v, a, coor));
+  const expr bounds[2] = {v, b};
+  compile_condition_jump(expr_call_system_conversion(up ? "%INT64_LE" : "%INT64_GE", coor, bounds, 2), false,
+                         eg.break_label);
+  stmt_line_record();
+  skip(TK_DO);
+  j.label_define(head);
+  compile_statement();
+  j.label_define(eg.continue_label);
+  compile_condition_jump(expr_call_system_conversion("%INT64_EQ", coor, bounds, 2), true, eg.break_label);
+  const expr step[2] = {v, expr_new_int_const(1, sys::LONGINT, coor)};
+  generate_statement(
+      expr_new_assignment(v, expr_call_system_conversion(up ? "%INT64_ADD" : "%INT64_SUB", coor, step, 2), coor));
+  j.emit_jmp(head);
+  j.label_define(eg.break_label);
+}
+
 void compile_for() {
   ScanState& s = scan();
   ExprGen& eg = stmt_expr_gen();
@@ -324,6 +349,16 @@ void compile_for() {
   f.v = expr_parse_designator(0);
   if (!expr_is_variable(f.v)) fe_fail(expr_coor(f.v), "variable required");
   EntryRef vt = expr_type(f.v);
+  if (type_kind(vt) == TYPE_INT64) {
+    skip(TK_ASSIGN);
+    expr a = expr_convert_or_fail(expr_parse(), vt);
+    if (s.kind != TK_TO && s.kind != TK_DOWNTO) expected("TO or DOWNTO");
+    bool up = s.kind == TK_TO;
+    next_token();
+    expr b = expr_convert_or_fail(expr_parse(), vt);
+    compile_for_int64(f.v, a, b, up, for_pos);
+    return;
+  }
   require_ordinal_type(vt, expr_coor(f.v));
   f.size = type_size(vt);
   f.is_unsigned = type_is_unsigned(vt);

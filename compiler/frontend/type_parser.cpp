@@ -292,13 +292,15 @@ EntryRef parse_array_type() {
 
 }  // namespace
 
+// Open arrays only as the outermost type of a parameter or function result,
+// which the parameter lists parse through parse_type_nested.
 EntryRef parse_type() {
-  OpenArrayFlag flag(true);
+  OpenArrayFlag flag(false);
   return parse_type_definition();
 }
 
 EntryRef parse_type_nested() {
-  OpenArrayFlag flag(false);
+  OpenArrayFlag flag(true);
   return parse_type_definition();
 }
 

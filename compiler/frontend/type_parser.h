@@ -19,7 +19,7 @@ constexpr uint32_t FORWARD_PLACEHOLDER = 0x208;     // made by ^Name before Name
 // Parser state, saved and restored around a nested unit compile.
 struct TypeParserState {
   uint32_t type_position = 0;
-  bool open_array_allowed = false;  // set by parse_type, cleared by parse_type_nested
+  bool open_array_allowed = false;  // set by parse_type_nested, cleared by parse_type
   bool forward_pointers = false;    // inside a TYPE section
   uint32_t pending_pointers = 0;    // head of the pointer types waiting for their target
 };

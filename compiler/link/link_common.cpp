@@ -166,10 +166,11 @@ std::string placed_block_name(const placed_block& p, const std::string& unit_nam
     name += "." + unit_name;
   } else {
     if (img.u32(id + idf::FLAGS) & ID_METHOD) {
+      // A type declared in an implementation part lived in the scratch pool,
+      // which is gone by now: such a method is named without its type.
       uint32_t object = img.u32(p.routine + pd::OBJECT_TYPE);
-      uint32_t type_name = object ? img.u32(object + td::NAME_ID) : 0;
-      ORVPC_ASSERT("LINK", type_name != 0);
-      name += "." + ident_name(img, type_name);
+      uint32_t type_name = object && img.in_range(object + td::NAME_ID, 4) ? img.u32(object + td::NAME_ID) : 0;
+      if (type_name && img.in_range(type_name + idf::NAME, 1)) name += "." + ident_name(img, type_name);
     }
     name += "." + ident_name(img, id);
   }

@@ -62,8 +62,25 @@ type
     Reserved: array [0..17] of BYTE;
   end;
 
+  { A VARIANT: its kind (0 empty, 1 integer, 2 real, 3 boolean, 4 text at
+    a wide-character pointer) and its value. }
+  %VARIANT = record
+    Kind: LONGINT;
+    Filler: LONGINT;
+    case LONGINT of
+      0: (I: LONGINT);
+      1: (D: DOUBLE);
+      2: (P: PWCHAR);
+  end;
+  %PVariant = ^%VARIANT;
+
   PTextRec = ^TTextRec;
   PFileRec = ^TFileRec;
+
+  %TExtendedRec = record
+    Mantissa: array [0..7] of BYTE;
+    SignExp: WORD;
+  end;
 
   %TInt64Rec = record
     Lo: DWORD;
@@ -256,6 +273,35 @@ function %INT64_LE(a: INT64; b: INT64): BOOLEAN;
 function %INT64_GT(a: INT64; b: INT64): BOOLEAN;
 function %INT64_GE(a: INT64; b: INT64): BOOLEAN;
 
+function %LONGINT_TO_VARIANT(v: LONGINT): VARIANT;
+function %DWORD_TO_VARIANT(v: DWORD): VARIANT;
+function %INT64_TO_VARIANT(v: INT64): VARIANT;
+function %BOOLEAN_TO_VARIANT(v: BOOLEAN): VARIANT;
+function %DOUBLE_TO_VARIANT(v: DOUBLE): VARIANT;
+function %PWCHAR_TO_VARIANT(v: PWCHAR): VARIANT;
+function %VARIANT_TO_LONGINT(v: VARIANT): LONGINT;
+function %VARIANT_TO_DWORD(v: VARIANT): DWORD;
+function %VARIANT_TO_BOOLEAN(v: VARIANT): BOOLEAN;
+function %VARIANT_TO_DOUBLE(v: VARIANT): DOUBLE;
+function %VARIANT_TO_PWCHAR(v: VARIANT): PWCHAR;
+function %VARIANT_ADD(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_SUB(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_MUL(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_FDIV(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_DIV(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_MOD(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_SHL(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_SHR(a: VARIANT; b: VARIANT): VARIANT;
+function %VARIANT_NOT(a: VARIANT): VARIANT;
+function %VARIANT_EQ(a: VARIANT; b: VARIANT): BOOLEAN;
+function %VARIANT_NE(a: VARIANT; b: VARIANT): BOOLEAN;
+function %VARIANT_LT(a: VARIANT; b: VARIANT): BOOLEAN;
+function %VARIANT_LE(a: VARIANT; b: VARIANT): BOOLEAN;
+function %VARIANT_GT(a: VARIANT; b: VARIANT): BOOLEAN;
+function %VARIANT_GE(a: VARIANT; b: VARIANT): BOOLEAN;
+procedure %SYS_WRITE_VARIANT CONV [4] (var f: TTextRec; var v: VARIANT; w: LONGINT);
+procedure %SYS_STR_VARIANT CONV [5] (maxlen: LONGINT; s: PStrBytes; var v: VARIANT; w: LONGINT);
+
 { Write and Read of 64-bit integers go through the user-writer hooks. }
 procedure __WRITER(var f: TEXT; v: INT64; w: LONGINT);
 procedure __READER(var f: TEXT; var v: INT64);
@@ -339,7 +385,6 @@ function %NEW_OBJECT_DONE(ok: LONGINT): POINTER;
 function %VAL_INT_TEXT(s: PStrBytes; var code: LONGINT): LONGINT;
 function %VAL_REAL_TEXT(s: PStrBytes; var code: LONGINT): EXTENDED;
 procedure %OPEN_ARRAY_COPY(slot: PByteArray; esize: LONGINT);
-procedure %INDEX_ERROR;
 
 implementation
 
@@ -372,6 +417,9 @@ var
   %FPU_CONTROL: WORD;
   %SET_ARGS: LONGINT;
   %AT_TRAP: LONGINT;
+  %MT: array [0..623] of DWORD;
+  %MT_INDEX: LONGINT;
+  %MT_SEED: LONGINT;
 
 { ---- text output ---- }
 
@@ -722,15 +770,42 @@ end;
 
 { ---- reals as text ---- }
 
+{ Programs compute with 53-bit mantissas, as DOUBLE arithmetic does; the
+  conversions between reals and text switch to 64 bits for exact digits,
+  with the exceptions masked. The result is the control word to restore. }
+function %FULL_PRECISION: WORD;
+var
+  cw, full: WORD;
+begin
+  asm
+        FSTCW   cw
+        MOV     AX, cw
+        OR      AX, $033F
+        MOV     full, AX
+        FLDCW   full
+  end;
+  %FULL_PRECISION := cw;
+end;
+
+procedure %SET_PRECISION(cw: WORD);
+begin
+  asm
+        FNCLEX
+        FLDCW   cw
+  end;
+end;
+
 { The 17 significant decimal digits of x > 0 and its decimal exponent:
   x = 0.d1d2...d17 * 10^(e+1). }
 procedure %REAL_DIGITS(x: EXTENDED; var digits: STRING; var e: LONGINT);
 var
+  cw: WORD;
   p: EXTENDED;
   k, i: LONGINT;
   hi, lo: LONGINT;
   y: EXTENDED;
 begin
+  cw := %FULL_PRECISION;
   e := TRUNC(LN(x) / LN(10.0));
   if x < 1.0 then
     e := e - 1;
@@ -779,6 +854,7 @@ begin
     digits[i] := CHR(ORD('0') + lo mod 10);
     lo := lo div 10;
   end;
+  %SET_PRECISION(cw);
 end;
 
 { Rounds the digit string to n digits (n >= 0); a carry out of the first
@@ -818,13 +894,28 @@ end;
   the fixed form with d decimals. }
 procedure %REAL_TEXT;
 var
-  digits: STRING[40];
+  digits: STRING;
   e, n, i, k: LONGINT;
   negative: BOOLEAN;
   x: EXTENDED;
   ex: STRING[8];
 begin
-  negative := v < 0.0;
+  if (%TExtendedRec(v).SignExp and $7FFF) = $7FFF then
+  begin
+    { infinities and NaNs }
+    if (%TExtendedRec(v).Mantissa[7] = $80) and (%TExtendedRec(v).Mantissa[6] = 0) and
+       (%TExtendedRec(v).Mantissa[0] = 0) then
+    begin
+      if (%TExtendedRec(v).SignExp and $8000) <> 0 then
+        t := '-Inf'
+      else
+        t := '+Inf';
+    end
+    else
+      t := 'Nan';
+    Exit;
+  end;
+  negative := (%TExtendedRec(v).SignExp and $8000) <> 0;
   x := ABS(v);
   if x = 0.0 then
   begin
@@ -870,16 +961,10 @@ begin
     end
     else
       %ROUND_DIGITS(digits, n, e);
-    while LENGTH(digits) < e + 1 + d do
+    while (LENGTH(digits) < e + 1 + d) and (LENGTH(digits) < 255) do
       digits := digits + '0';
     if negative then
-    begin
-      i := 1;
-      while (i <= LENGTH(digits)) and (digits[i] = '0') do
-        i := i + 1;
-      if i <= LENGTH(digits) then
-        t := '-';
-    end;
+      t := '-';
     if e < 0 then
     begin
       t := t + '0';
@@ -989,8 +1074,12 @@ begin
   v := 0;
   if INOUTRES = 0 then
   begin
-    v := %VAL_INT_TEXT(@t, code);
-    if (code <> 0) or (LENGTH(t) = 0) then
+    { nothing but blanks up to the end of the input reads as 0 }
+    if LENGTH(t) > 0 then
+      v := %VAL_INT_TEXT(@t, code)
+    else
+      code := 0;
+    if code <> 0 then
       INOUTRES := 106;
   end;
   SYS_READ_INT := v;
@@ -1011,8 +1100,11 @@ begin
   v := 0.0;
   if INOUTRES = 0 then
   begin
-    v := %VAL_REAL_TEXT(@t, code);
-    if (code <> 0) or (LENGTH(t) = 0) then
+    if LENGTH(t) > 0 then
+      v := %VAL_REAL_TEXT(@t, code)
+    else
+      code := 0;
+    if code <> 0 then
       INOUTRES := 106;
   end;
   %READ_REAL := v;
@@ -1055,7 +1147,9 @@ begin
   if INOUTRES = 0 then
   begin
     v := %SYS_VAL_INT64(t, code);
-    if (code <> 0) or (LENGTH(t) = 0) then
+    if LENGTH(t) = 0 then
+      code := 0;
+    if code <> 0 then
       INOUTRES := 106;
   end;
 end;
@@ -2102,11 +2196,6 @@ begin
     dst^[i] := src^[i];
 end;
 
-procedure %INDEX_ERROR;
-begin
-  %ERROR_HERE(201, %CALLER);
-end;
-
 { Index and element size pushed, ESI the descriptor (pointer, High); the
   element's address in EBX. }
 procedure SYS_OPEN_ARRAY_INDEX; code;
@@ -2470,13 +2559,15 @@ end;
 
 { ---- VAL ---- }
 
-{ Decimal or $hexadecimal digits behind an optional sign; code is 0 or the
-  position of the first character that does not fit. }
+{ Decimal, $ or 0x hexadecimal, & octal or % binary digits behind an
+  optional sign; code is 0 or the position of the first character that does
+  not fit. As the peer does on its 64-bit target, the value is taken modulo
+  2^32 and only a number beyond 64 bits is refused. }
 function %VAL_INT_TEXT;
 var
-  i, n, digit: LONGINT;
-  v, limit: DWORD;
-  negative, hex: BOOLEAN;
+  i, n, digit, base, count: LONGINT;
+  v: DWORD;
+  negative: BOOLEAN;
   c: CHAR;
 begin
   n := ORD(s^[0]);
@@ -2489,13 +2580,29 @@ begin
     negative := s^[i] = '-';
     i := i + 1;
   end;
-  hex := FALSE;
+  base := 10;
   if (i <= n) and (s^[i] = '$') then
   begin
-    hex := TRUE;
+    base := 16;
+    i := i + 1;
+  end
+  else if (i < n) and (s^[i] = '0') and ((s^[i + 1] = 'x') or (s^[i + 1] = 'X')) then
+  begin
+    base := 16;
+    i := i + 2;
+  end
+  else if (i <= n) and (s^[i] = '&') then
+  begin
+    base := 8;
+    i := i + 1;
+  end
+  else if (i <= n) and (s^[i] = '%') then
+  begin
+    base := 2;
     i := i + 1;
   end;
   v := 0;
+  count := 0;
   code := 0;
   %VAL_INT_TEXT := 0;
   if i > n then
@@ -2503,42 +2610,28 @@ begin
     code := i;
     Exit;
   end;
-  if negative then
-    limit := $80000000
-  else
-    limit := $7FFFFFFF;
-  if hex then
-    limit := $FFFFFFFF;
   while i <= n do
   begin
     c := UPCASE(s^[i]);
+    digit := 99;
     if (c >= '0') and (c <= '9') then
       digit := ORD(c) - ORD('0')
-    else if hex and (c >= 'A') and (c <= 'F') then
-      digit := ORD(c) - ORD('A') + 10
-    else
+    else if (c >= 'A') and (c <= 'F') then
+      digit := ORD(c) - ORD('A') + 10;
+    if digit >= base then
     begin
       code := i;
       Exit;
     end;
-    if hex then
+    if (v <> 0) or (digit <> 0) then
+      count := count + 1;
+    if ((base = 10) and (count > 19)) or ((base = 16) and (count > 16)) or ((base = 8) and (count > 22)) or
+       ((base = 2) and (count > 64)) then
     begin
-      if v > $0FFFFFFF then
-      begin
-        code := i;
-        Exit;
-      end;
-      v := v * 16 + DWORD(digit);
-    end
-    else
-    begin
-      if (v > 429496729) or ((limit - DWORD(digit)) div 10 < v) then
-      begin
-        code := i;
-        Exit;
-      end;
-      v := v * 10 + DWORD(digit);
+      code := i;
+      Exit;
     end;
+    v := v * DWORD(base) + DWORD(digit);
     i := i + 1;
   end;
   if negative then
@@ -2553,6 +2646,7 @@ var
   m, p: EXTENDED;
   negative, eneg, any: BOOLEAN;
   digits: LONGINT;
+  cw: WORD;
 begin
   n := ORD(s^[0]);
   i := 1;
@@ -2634,6 +2728,7 @@ begin
     code := i;
     Exit;
   end;
+  cw := %FULL_PRECISION;
   p := 1.0;
   for k := 1 to ABS(scale) do
     if k <= 5000 then
@@ -2642,6 +2737,15 @@ begin
     m := m / p
   else
     m := m * p;
+  %SET_PRECISION(cw);
+  if m > 1.7976931348623157E308 then
+  begin
+    { beyond DOUBLE: an infinity, which every real type can hold }
+    for k := 0 to 7 do
+      %TExtendedRec(m).Mantissa[k] := 0;
+    %TExtendedRec(m).Mantissa[7] := $80;
+    %TExtendedRec(m).SignExp := $7FFF;
+  end;
   if negative then
     m := -m;
   %VAL_REAL_TEXT := m;
@@ -3066,6 +3170,309 @@ begin
   %SYS_VAL_INT64 := INT64(r);
 end;
 
+{ ---- VARIANT ---- }
+
+function %VARIANT_TEXT(v: VARIANT): STRING;
+var
+  r: %PVariant;
+  t: STRING;
+  p: PWCHAR;
+begin
+  r := @v;
+  t := '';
+  case r^.Kind of
+    1: %INT_TEXT(r^.I, t);
+    2:
+      begin
+        { fixed, without trailing zeros }
+        %REAL_TEXT(r^.D, 0, 15, t);
+        while (LENGTH(t) > 1) and (t[LENGTH(t)] = '0') do
+          t[0] := CHR(LENGTH(t) - 1);
+        if t[LENGTH(t)] = '.' then
+          t[0] := CHR(LENGTH(t) - 1);
+      end;
+    3: if r^.I <> 0 then t := 'True' else t := 'False';
+    4:
+      begin
+        p := r^.P;
+        if p <> nil then
+          while (ORD(p^) <> 0) and (LENGTH(t) < 255) do
+          begin
+            t := t + CHR(ORD(p^) and 255);
+            p := p + 1;
+          end;
+      end;
+  end;
+  %VARIANT_TEXT := t;
+end;
+
+function %MAKE_VARIANT(kind: LONGINT; i: LONGINT): VARIANT;
+var
+  r: %VARIANT;
+begin
+  r.Kind := kind;
+  r.Filler := 0;
+  r.D := 0.0;
+  r.I := i;
+  %MAKE_VARIANT := VARIANT(r);
+end;
+
+function %LONGINT_TO_VARIANT;
+begin
+  %LONGINT_TO_VARIANT := %MAKE_VARIANT(1, v);
+end;
+
+function %DWORD_TO_VARIANT;
+begin
+  %DWORD_TO_VARIANT := %MAKE_VARIANT(1, LONGINT(v));
+end;
+
+function %INT64_TO_VARIANT;
+begin
+  %INT64_TO_VARIANT := %MAKE_VARIANT(1, %INT64_TO_LONGINT(v));
+end;
+
+function %BOOLEAN_TO_VARIANT;
+begin
+  %BOOLEAN_TO_VARIANT := %MAKE_VARIANT(3, ORD(v));
+end;
+
+function %DOUBLE_TO_VARIANT;
+var
+  r: %VARIANT;
+begin
+  r.Kind := 2;
+  r.Filler := 0;
+  r.D := v;
+  %DOUBLE_TO_VARIANT := VARIANT(r);
+end;
+
+function %PWCHAR_TO_VARIANT;
+var
+  r: %VARIANT;
+begin
+  r.Kind := 4;
+  r.Filler := 0;
+  r.D := 0.0;
+  r.P := v;
+  %PWCHAR_TO_VARIANT := VARIANT(r);
+end;
+
+function %VARIANT_TO_DOUBLE;
+var
+  r: %PVariant;
+  d: EXTENDED;
+  code: LONGINT;
+  t: STRING;
+begin
+  r := @v;
+  case r^.Kind of
+    1, 3: %VARIANT_TO_DOUBLE := r^.I;
+    2: %VARIANT_TO_DOUBLE := r^.D;
+    4:
+      begin
+        t := %VARIANT_TEXT(v);
+        d := %VAL_REAL_TEXT(@t, code);
+        %VARIANT_TO_DOUBLE := d;
+      end;
+  else
+    %VARIANT_TO_DOUBLE := 0.0;
+  end;
+end;
+
+function %VARIANT_TO_LONGINT;
+var
+  r: %PVariant;
+begin
+  r := @v;
+  if (r^.Kind = 1) or (r^.Kind = 3) then
+    %VARIANT_TO_LONGINT := r^.I
+  else
+    %VARIANT_TO_LONGINT := ROUND(%VARIANT_TO_DOUBLE(v));
+end;
+
+function %VARIANT_TO_DWORD;
+begin
+  %VARIANT_TO_DWORD := DWORD(%VARIANT_TO_LONGINT(v));
+end;
+
+function %VARIANT_TO_BOOLEAN;
+begin
+  %VARIANT_TO_BOOLEAN := %VARIANT_TO_DOUBLE(v) <> 0.0;
+end;
+
+function %VARIANT_TO_PWCHAR;
+var
+  r: %PVariant;
+begin
+  r := @v;
+  if r^.Kind = 4 then
+    %VARIANT_TO_PWCHAR := r^.P
+  else
+    %VARIANT_TO_PWCHAR := nil;
+end;
+
+{ op: 0 +, 1 -, 2 *, 3 /, 4 DIV, 5 MOD, 6 SHL, 7 SHR; integers stay
+  integers except for /. }
+function %VARIANT_ARITH(op: LONGINT; a: VARIANT; b: VARIANT): VARIANT;
+var
+  x, y: %PVariant;
+  i, j: LONGINT;
+  d, e: DOUBLE;
+begin
+  x := @a;
+  y := @b;
+  if (op <> 3) and (x^.Kind <> 2) and (y^.Kind <> 2) and (x^.Kind <> 4) and (y^.Kind <> 4) then
+  begin
+    i := x^.I;
+    j := y^.I;
+    case op of
+      0: i := i + j;
+      1: i := i - j;
+      2: i := i * j;
+      4: i := i div j;
+      5: i := i mod j;
+      6: i := i shl j;
+      7: i := i shr j;
+    end;
+    %VARIANT_ARITH := %MAKE_VARIANT(1, i);
+    Exit;
+  end;
+  d := %VARIANT_TO_DOUBLE(a);
+  e := %VARIANT_TO_DOUBLE(b);
+  case op of
+    0: d := d + e;
+    1: d := d - e;
+    2: d := d * e;
+  else
+    d := d / e;
+  end;
+  %VARIANT_ARITH := %DOUBLE_TO_VARIANT(d);
+end;
+
+function %VARIANT_ADD;
+begin
+  %VARIANT_ADD := %VARIANT_ARITH(0, a, b);
+end;
+
+function %VARIANT_SUB;
+begin
+  %VARIANT_SUB := %VARIANT_ARITH(1, a, b);
+end;
+
+function %VARIANT_MUL;
+begin
+  %VARIANT_MUL := %VARIANT_ARITH(2, a, b);
+end;
+
+function %VARIANT_FDIV;
+begin
+  %VARIANT_FDIV := %VARIANT_ARITH(3, a, b);
+end;
+
+function %VARIANT_DIV;
+begin
+  %VARIANT_DIV := %VARIANT_ARITH(4, a, b);
+end;
+
+function %VARIANT_MOD;
+begin
+  %VARIANT_MOD := %VARIANT_ARITH(5, a, b);
+end;
+
+function %VARIANT_SHL;
+begin
+  %VARIANT_SHL := %VARIANT_ARITH(6, a, b);
+end;
+
+function %VARIANT_SHR;
+begin
+  %VARIANT_SHR := %VARIANT_ARITH(7, a, b);
+end;
+
+function %VARIANT_NOT;
+var
+  x: %PVariant;
+begin
+  x := @a;
+  if x^.Kind = 3 then
+    %VARIANT_NOT := %MAKE_VARIANT(3, 1 - x^.I)
+  else
+    %VARIANT_NOT := %MAKE_VARIANT(1, not %VARIANT_TO_LONGINT(a));
+end;
+
+{ -1, 0 or 1: texts compare as texts, everything else as numbers. }
+function %VARIANT_COMPARE(a: VARIANT; b: VARIANT): LONGINT;
+var
+  x, y: %PVariant;
+  s, t: STRING;
+  d, e: DOUBLE;
+begin
+  x := @a;
+  y := @b;
+  if (x^.Kind = 4) and (y^.Kind = 4) then
+  begin
+    s := %VARIANT_TEXT(a);
+    t := %VARIANT_TEXT(b);
+    %VARIANT_COMPARE := %STR_COMPARE(@s, @t);
+    Exit;
+  end;
+  d := %VARIANT_TO_DOUBLE(a);
+  e := %VARIANT_TO_DOUBLE(b);
+  if d < e then
+    %VARIANT_COMPARE := -1
+  else if d > e then
+    %VARIANT_COMPARE := 1
+  else
+    %VARIANT_COMPARE := 0;
+end;
+
+function %VARIANT_EQ;
+begin
+  %VARIANT_EQ := %VARIANT_COMPARE(a, b) = 0;
+end;
+
+function %VARIANT_NE;
+begin
+  %VARIANT_NE := %VARIANT_COMPARE(a, b) <> 0;
+end;
+
+function %VARIANT_LT;
+begin
+  %VARIANT_LT := %VARIANT_COMPARE(a, b) < 0;
+end;
+
+function %VARIANT_LE;
+begin
+  %VARIANT_LE := %VARIANT_COMPARE(a, b) <= 0;
+end;
+
+function %VARIANT_GT;
+begin
+  %VARIANT_GT := %VARIANT_COMPARE(a, b) > 0;
+end;
+
+function %VARIANT_GE;
+begin
+  %VARIANT_GE := %VARIANT_COMPARE(a, b) >= 0;
+end;
+
+procedure %SYS_WRITE_VARIANT;
+var
+  t: STRING;
+begin
+  t := %VARIANT_TEXT(v);
+  %PUT_TEXT(f, @t[1], LENGTH(t), w);
+end;
+
+procedure %SYS_STR_VARIANT;
+var
+  t: STRING;
+begin
+  t := %VARIANT_TEXT(v);
+  %APPEND_TEXT(maxlen, s, @t[1], LENGTH(t), w);
+end;
+
 { ---- the standard library ---- }
 
 function ODD;
@@ -3273,11 +3680,46 @@ begin
   PARAMSTR := t;
 end;
 
-{ The generator of the peer's Turbo mode: a linear congruence on RANDSEED. }
-function %NEXT_RANDOM: DWORD;
+{ The generator of the peer: the Mersenne twister MT19937, seeded with
+  RANDSEED again whenever RANDSEED was changed. }
+procedure %SEED_RANDOM(seed: DWORD);
+var
+  i: LONGINT;
 begin
-  RANDSEED := RANDSEED * 134775813 + 1;
-  %NEXT_RANDOM := DWORD(RANDSEED);
+  %MT[0] := seed;
+  for i := 1 to 623 do
+    %MT[i] := 1812433253 * (%MT[i - 1] xor (%MT[i - 1] shr 30)) + DWORD(i);
+  %MT_INDEX := 624;
+end;
+
+function %NEXT_RANDOM: DWORD;
+var
+  k: LONGINT;
+  y: DWORD;
+begin
+  if (RANDSEED <> %MT_SEED) or (%MT_INDEX < 0) then
+  begin
+    %SEED_RANDOM(DWORD(RANDSEED));
+    %MT_SEED := RANDSEED;
+  end;
+  if %MT_INDEX >= 624 then
+  begin
+    for k := 0 to 623 do
+    begin
+      y := (%MT[k] and $80000000) or (%MT[(k + 1) mod 624] and $7FFFFFFF);
+      %MT[k] := %MT[(k + 397) mod 624] xor (y shr 1);
+      if (y and 1) <> 0 then
+        %MT[k] := %MT[k] xor $9908B0DF;
+    end;
+    %MT_INDEX := 0;
+  end;
+  y := %MT[%MT_INDEX];
+  %MT_INDEX := %MT_INDEX + 1;
+  y := y xor (y shr 11);
+  y := y xor ((y shl 7) and $9D2C5680);
+  y := y xor ((y shl 15) and $EFC60000);
+  y := y xor (y shr 18);
+  %NEXT_RANDOM := y;
 end;
 
 function SYS_RANDOM_REAL;
@@ -3285,23 +3727,30 @@ begin
   SYS_RANDOM_REAL := %NEXT_RANDOM / 4294967296.0;
 end;
 
+{ The high word of the 64-bit product of the next number and n (n < 0 is
+  taken one nearer to zero). }
 function SYS_RANDOM_INT;
 var
   r: DWORD;
-  res: LONGINT;
+  m, res, lo: LONGINT;
 begin
   r := %NEXT_RANDOM;
-  if n <= 0 then
-    SYS_RANDOM_INT := 0
-  else
-  begin
-    asm
+  if n < 0 then
+    n := n + 1;
+  m := ABS(n);
+  asm
         MOV     EAX, r
-        MUL     DWORD PTR n
+        MUL     DWORD PTR m
         MOV     res, EDX
-    end;
-    SYS_RANDOM_INT := res;
+        MOV     lo, EAX
   end;
+  { the high word of the negated product }
+  if n < 0 then
+    if lo <> 0 then
+      res := -res - 1
+    else
+      res := -res;
+  SYS_RANDOM_INT := res;
 end;
 
 procedure RANDOMIZE;
@@ -3524,21 +3973,6 @@ asm
         CALL    %OS_EXIT
 end;
 
-{ The frame of the outermost body running: the frame whose link is itself. }
-function %FIND_BOTTOM: LONGINT; code;
-asm
-        MOV     EAX, EBP
-@next:
-        OR      EAX, EAX
-        JZ      @done
-        CMP     EAX, [EAX]
-        JE      @done
-        MOV     EAX, [EAX]
-        JMP     @next
-@done:
-        RET
-end;
-
 procedure %ERROR_HERE;
 var
   t, name: STRING;
@@ -3640,12 +4074,13 @@ begin
   RANDSEED := 0;
   FILEMODE := 2;
   %NEW_DEPTH := 0;
+  %MT_INDEX := -1;
   %IN_ERROR := 0;
   %INIT_TEXT(%INPUT_REC, 0, FMINPUT);
   %INIT_TEXT(%OUTPUT_REC, 1, FMOUTPUT);
   %OS_SET_TRAPS;
-  { invalid operation, division by zero and overflow trap; 64-bit precision }
-  %FPU_CONTROL := $1332;
+  { invalid operation, division by zero and overflow trap; 53-bit precision }
+  %FPU_CONTROL := $1232;
   asm
         FNINIT
         FLDCW   [%FPU_CONTROL]

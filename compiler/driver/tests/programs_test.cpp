@@ -28,6 +28,10 @@ struct program_case {
   // When set, the source Free Pascal compiles instead of the program (for
   // what its dialect writes differently).
   const char* reference = nullptr;
+  const char* input = nullptr;  // standard input of both builds
+  // orvpc's switches: without symbol information by default, so that the
+  // declarations of implementation parts live in the scratch pool
+  const char* switches = "'-$d-'";
 };
 
 struct refused_case {
@@ -50,6 +54,24 @@ const program_case programs[] = {
     {"interface_calls", {"intfcall.pas"}, "-Mdelphi", nullptr, "intfcall_fpc.pas"},
     {"parameterless_function_values", {"fnvalue.pas"}},
     {"character_and_enumeration_subranges", {"subrange.pas"}},
+    // larger programs
+    {"small_language_interpreter", {"interp.pas"}},
+    {"cross_referencer", {"xref.pas"}},
+    {"integer_benchmark", {"bench.pas"}},
+    {"adventure_driven_by_a_script", {"game.pas"}},
+    {"sets_reals_and_string_routines", {"mix.pas"}},
+    {"nested_frames_variant_records_record_results", {"deep.pas"}},
+    {"typed_constants_jumps_and_small_integers", {"misc.pas"}},
+    {"int64_cardinal_and_reals", {"wide.pas"}},
+    {"reading_standard_input", {"readsum.pas"}, "-Mtp", nullptr, nullptr, "readsum.in"},
+    {"compiler_interpreter_reading_its_program", {"pl0.pas"}, "-Mtp", nullptr, nullptr, "pl0.in"},
+    {"procedural_values_and_parameters", {"procs.pas"}},
+    {"text_and_typed_files", {"files.pas"}},
+    {"large_sets_pointer_chains_and_many_arguments", {"sets2.pas"}},
+    {"string_arrays_lengths_and_memory_routines", {"strs.pas"}},
+    {"objects_and_string_results_with_symbol_information", {"stress.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
+    {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
+                   "randu.pas", "statu.pas", "logu.pas"}},
 };
 
 const std::vector<refused_case> refused = {
@@ -104,9 +126,9 @@ void copy_sources(const std::vector<const char*>& sources, const fs::path& dir) 
 }
 
 // Runs orvpc on the first source in dir; its messages go to orvpc.txt.
-int run_orvpc(const fs::path& dir, const char* source) {
-  return shell("cd '" + dir.string() + "' && timeout 60 '" + ORVPC_PROGRAM + "' '-$d-' -out:./ " + source +
-               " > orvpc.txt 2>&1");
+int run_orvpc(const fs::path& dir, const char* source, const char* switches = "'-$d-'") {
+  return shell("cd '" + dir.string() + "' && timeout 60 '" + ORVPC_PROGRAM + "' " + switches + " -out:./ " +
+               source + " > orvpc.txt 2>&1");
 }
 
 std::string stem_upper(const char* source) {
@@ -142,14 +164,17 @@ class orvpc_programs : public ::testing::TestWithParam<program_case> {
       copy_sources(c.sources, ours);
       copy_sources(c.sources, theirs);
       if (c.reference) copy_sources({c.reference}, theirs);
-      o.compiled = run_orvpc(ours, c.sources.front()) == 0;
+      if (c.input) copy_sources({c.input}, ours), copy_sources({c.input}, theirs);
+      const std::string redirect = c.input ? std::string(" < ") + c.input : std::string();
+      o.compiled = run_orvpc(ours, c.sources.front(), c.switches) == 0;
       o.log = read_text(ours / "orvpc.txt");
       if (o.compiled)
-        bat << "cd \"" << c.name << "\\orvpc\"\r\n" << stem_upper(c.sources.front()) << ".exe > out.txt\r\ncd ..\\..\r\n";
+        bat << "cd \"" << c.name << "\\orvpc\"\r\n"
+            << stem_upper(c.sources.front()) << ".exe" << redirect << " > out.txt\r\ncd ..\\..\r\n";
       if (!c.output)
         shell("cd '" + theirs.string() + "' && fpc " + c.fpc_mode + " -v0 -oprog " +
               (c.reference ? c.reference : c.sources.front()) +
-              " > fpc.txt 2>&1 && ./prog > out.txt 2>&1");
+              " > fpc.txt 2>&1 && ./prog" + redirect + " > out.txt 2>&1");
     }
     bat.close();
     shell("cd '" + root.string() + "' && " + wine_env() + "timeout 60 wineboot -i > /dev/null 2>&1");

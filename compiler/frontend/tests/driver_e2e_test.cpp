@@ -18,7 +18,7 @@ namespace orvpc {
 namespace {
 
 // Pulls in the front end's entry point ahead of the driver's stand-in.
-int (*volatile g_make_entry)(make_op, const char*, int) = make_entry;
+[[maybe_unused]] int (*volatile g_make_entry)(make_op, const char*, int) = make_entry;
 
 // Runs the whole driver with the given arguments and standard input;
 // returns the exit code and what it printed on standard output.

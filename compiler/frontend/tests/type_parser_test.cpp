@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "frontend/ident.h"
 #include "frontend/type_parser.h"
@@ -84,8 +85,6 @@ TEST_F(orvpc_frontend_types, SimpleKindsAndTheirSizes) {
       {"^LONGINT", TYPE_POINTER, 4},
       {"ARRAY [1..3, 0..1] OF WORD", TYPE_ARRAY, 12},
       {"PACKED ARRAY [0..9] OF CHAR", TYPE_ARRAY, 10},
-      {"ARRAY OF LONGINT", TYPE_OPEN_ARRAY, 8},
-      {"ARRAY (2) OF BYTE", TYPE_OPEN_ARRAY, 20},
       {"3..300", TYPE_ORDINAL, 2},
   };
   for (auto& c : cases) {
@@ -141,7 +140,16 @@ TEST_F(orvpc_frontend_types, EnumerationsDeclareTheirConstants) {
 }
 
 TEST_F(orvpc_frontend_types, MessagesOfTypeDefinitions) {
-  EXPECT_EQ(failure_of("ARRAY OF LONGINT", true), "Syntax error: expected '[' or 'OF'");
+  // open arrays are parameter types only: refused by parse_type, taken by
+  // the nested parse that parameter lists use, but not inside another type
+  EXPECT_EQ(failure_of("ARRAY OF LONGINT"), "Syntax error: expected '[' or 'OF'");
+  EXPECT_EQ(failure_of("ARRAY [1..2] OF ARRAY OF BYTE", true), "Syntax error: expected '[' or 'OF'");
+  for (auto [text, size] : {std::pair{"ARRAY OF LONGINT", 8u}, std::pair{"ARRAY (2) OF BYTE", 20u}}) {
+    source(text);
+    EntryRef t = parse_type_nested();
+    EXPECT_EQ(kind(t), TYPE_OPEN_ARRAY) << text;
+    EXPECT_EQ(type_size(t), size) << text;
+  }
   EXPECT_EQ(failure_of("(A, B"), "Syntax error: expected ','");
   EXPECT_EQ(failure_of("'AB' .. 'C'"), "expression of discrete type required");
   EXPECT_EQ(failure_of("1.5 .. 2"), "expression of discrete type required");

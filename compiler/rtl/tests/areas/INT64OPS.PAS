@@ -1,7 +1,7 @@
 program Int64Ops;
 { INT64: arithmetic near the limits, DIV and MOD with signs, shifts,
-  bit operations, comparisons, conversions, Str and Val, FOR with INT64
-  bounds computed in LONGINT. }
+  bit operations, comparisons, conversions, Str and Val, Inc and Dec, FOR
+  with an INT64 control variable. }
 var
   a, b, c: INT64;
   i: LONGINT;
@@ -37,4 +37,18 @@ begin
   WriteLn(a);
   Inc(a); WriteLn(a);
   Dec(a, 10); WriteLn(a);
+  { FOR with an INT64 control variable, bounds beyond LONGINT }
+  c := 0;
+  b := 4294967296;
+  for a := b - 2 to b + 2 do
+    c := c + a;
+  WriteLn(c);
+  for a := 3 downto -3 do
+  begin
+    if a = 0 then Continue;
+    if a = -2 then Break;
+    Write(a, ' ');
+  end;
+  WriteLn;
+  for a := 5 to 4 do WriteLn('never');
 end.

@@ -8,6 +8,8 @@ var
   m, n: TMat;
   r, t: TRow;
   i, j, k: LONGINT;
+  chars: array ['a'..'e'] of LONGINT;
+  c: CHAR;
 begin
   for i := -2 to 2 do a[i] := i * i;
   for i := -2 to 2 do Write(a[i], ' ');
@@ -31,4 +33,6 @@ begin
   t := r;
   r[0] := 99;
   WriteLn(t[0], ' ', r[0], ' ', t[3]);
+  for c := 'a' to 'e' do chars[c] := Ord(c) - Ord('a');
+  WriteLn(chars['c'], ' ', chars['e']);
 end.

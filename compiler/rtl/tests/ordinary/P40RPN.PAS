@@ -45,7 +45,7 @@ begin
 end;
 
 begin
-  while not Eof(Input) do
+  while not Eof do
   begin
     ReadLn(line);
     sp := 0;
