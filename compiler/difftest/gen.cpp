@@ -834,11 +834,10 @@ iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
   if (lo == hi) return int_const(lo, hi);
   iexpr x = e;
   if (x.lo < 0) {
-    i64 nlo = x.hi >= 0 ? 0 : x.lo + 2147483648LL;
-    i64 nhi = x.hi >= 0 ? S32_HI : x.hi + 2147483648LL;
-    x.s = "(" + e.s + " and 2147483647)";
-    x.lo = nlo;
-    x.hi = nhi;
+    // not 2147483647: the other compiler mis-stores (a XOR b) AND $7FFFFFFF
+    x.s = "(" + e.s + " and 1073741823)";
+    x.lo = 0;
+    x.hi = 1073741823;
     x.st = SI32;
     x.fu = false;
     x.cnst = x.designator = false;
