@@ -178,6 +178,7 @@ class ExprGen {
   void gen_read_value(expr file, expr v);
   void store_read_result(expr v, bool character);
   void gen_str(expr n);
+  void push_str_destination(expr dst);
   void gen_file_statement(expr n);
   void gen_file_function(expr n);
   void gen_fillchar(expr n);

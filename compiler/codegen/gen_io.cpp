@@ -432,11 +432,9 @@ bool is_system_boolean(EntryRef t) {
 }
 }  // namespace
 
-void ExprGen::gen_str(expr n) {
-  bool saved_mode = s_.spill_to_temp;
-  s_.spill_to_temp = true;
-  uint32_t count = expr_word(n, 1);
-  expr dst = expr_word(n, 2);
+// The destination's maximum length pushed and its address in a register;
+// an open string brings both.
+void ExprGen::push_str_destination(expr dst) {
   if (expr_tag_of(dst) == expr_tag::STR2OPN) {
     expr str = expr_a(dst);
     uint32_t max_len = expr_word_count(dst) >= 2 ? expr_word(dst, 2) : 0;
@@ -461,6 +459,19 @@ void ExprGen::gen_str(expr n) {
     s_.top().size = 4;
     s_.load_top_into_register(mask_byte_registers, 0);
   }
+}
+
+// The values are written into a temporary string, then copied into the
+// destination: a value may read the destination itself (Str(Length(s), s)).
+void ExprGen::gen_str(expr n) {
+  bool saved_mode = s_.spill_to_temp;
+  s_.spill_to_temp = true;
+  uint32_t count = expr_word(n, 1);
+  expr dst = expr_word(n, 2);
+  int32_t temp = g_.allocate_temp(256);
+  g_.emit.emit_push_constant(255);
+  s_.push_value(value_frame_address(temp));
+  s_.load_top_into_register(mask_byte_registers, 0);
   ANST length_byte = value_mem(s_.top().base, 0, 1);
   s_.assign_value(length_byte, value_const(0, 1));
   s_.emit_push_top(4);
@@ -518,6 +529,14 @@ void ExprGen::gen_str(expr n) {
     }
   }
   emit_stack_cleanup(8);
+  // #16: the source in ESI, the destination in EDI, its maximum length pushed
+  s_.push_value(value_frame_address(temp));
+  s_.load_top_into_register(mask_byte_registers, 0);
+  push_str_destination(dst);
+  s_.load_pair_into_registers(EDI, ESI);
+  s_.spill_registers(mask_call_clobbered);
+  g_.emit_call_builtin(rtl::STRING_COPY);
+  g_.cache.invalidate();
   s_.spill_to_temp = saved_mode;
 }
 

@@ -29,7 +29,8 @@ class Runner:
         self.gen = os.path.abspath(args.gen)
         self.fpc = args.fpc
         self.work = os.path.abspath(args.work)
-        self.prefix = os.path.join(self.work, "wine-prefix")
+        # one Wine prefix beside the work folders: it takes half a gigabyte
+        self.prefix = os.path.abspath(args.prefix or os.path.join(os.path.dirname(self.work), "wine-prefix"))
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.lock = threading.Lock()
@@ -190,6 +191,7 @@ def main():
     ap.add_argument("--gen", default=os.environ.get("DIFFTEST_GEN", "build/compiler/difftest/difftest_gen"))
     ap.add_argument("--fpc", default="fpc")
     ap.add_argument("--work", default="build/compiler/difftest/work")
+    ap.add_argument("--prefix", help="Wine prefix (default: wine-prefix beside the work folder)")
     ap.add_argument("--cases-dir", default=os.path.join(HERE, "cases"))
     ap.add_argument("-j", "--jobs", type=int, default=4)
     ap.add_argument("--no-reduce", action="store_true")
@@ -203,13 +205,16 @@ def main():
         print(msg, flush=True)
 
     if args.command == "cases":
-        bad = 0
-        for path in args.items:
+        def kept(path):
             with open(path) as f:
-                kind, detail = r.check(f.read())
-            if kind != "ok":
-                bad += 1
-                log("%s: %s %s" % (path, kind, detail))
+                return path, r.check(f.read())
+
+        bad = 0
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for path, (kind, detail) in pool.map(kept, args.items):
+                if kind != "ok":
+                    bad += 1
+                    log("%s: %s %s" % (path, kind, detail))
         log("%d programs, %d differ" % (len(args.items), bad))
         return 1 if bad else 0
 

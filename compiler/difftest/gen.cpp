@@ -834,11 +834,10 @@ iexpr generator::fit(iexpr e, i64 lo, i64 hi) {
   if (lo == hi) return int_const(lo, hi);
   iexpr x = e;
   if (x.lo < 0) {
-    i64 nlo = x.hi >= 0 ? 0 : x.lo + 2147483648LL;
-    i64 nhi = x.hi >= 0 ? S32_HI : x.hi + 2147483648LL;
-    x.s = "(" + e.s + " and 2147483647)";
-    x.lo = nlo;
-    x.hi = nhi;
+    // not 2147483647: the other compiler mis-stores (a XOR b) AND $7FFFFFFF
+    x.s = "(" + e.s + " and 1073741823)";
+    x.lo = 0;
+    x.hi = 1073741823;
     x.st = SI32;
     x.fu = false;
     x.cnst = x.designator = false;
@@ -1252,8 +1251,9 @@ std::unique_ptr<node> generator::case_stmt(node& parent, int indent, int depth) 
     iexpr e = int_expr(1);
     if (e.lo < -100000 || e.hi > 100000) e = fit(e, 0, r_.chance(50) ? 20 : 300);
     sel = e.s;
-    lo = e.lo;
-    hi = e.hi;
+    // labels within the selector's own type: the compiler converts them to it
+    lo = std::max(e.lo, ity_table[e.st].lo);
+    hi = std::min(e.hi, ity_table[e.st].hi);
   }
   line(*n, indent, "case " + sel + " of");
   int arms = static_cast<int>(r_.range(1, 4));

@@ -542,6 +542,8 @@ void compile_value_param_copies() {
         }
       } else {
         em.emit_block_copy(size, false);
+        // REP MOVSD counts in ECX: the prologue must save the caller's ECX
+        gen().anst.used_registers |= register_mask[x86::ECX];
       }
       img.put_u32(e + idf::W1, static_cast<uint32_t>(temp));
     }

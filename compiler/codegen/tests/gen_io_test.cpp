@@ -97,8 +97,8 @@ const Numbered numbered_routines[] = {
     {1, 1, 4}, {2, 3, 8}, {3, 3, 8}, {4, 3, 8}, {5, 3, 8}, {6, 4, 12}, {81, 3, 8}, {82, 3, 8}, {120, 3, 8},
     // read
     {61, 3, 8}, {62, 1, 0}, {63, 1, 0}, {64, 1, 0}, {65, 1, 4}, {66, 2, 4}, {93, 2, 4}, {94, 2, 4}, {95, 2, 4},
-    // str: maximum length, address, value, width
-    {85, 4, 8}, {86, 4, 8}, {87, 4, 8}, {88, 4, 8}, {89, 4, 8}, {90, 5, 12}, {91, 4, 8}, {121, 4, 8},
+    // str: maximum length, address, value, width; the string copy: maximum length
+    {16, 1, 4}, {85, 4, 8}, {86, 4, 8}, {87, 4, 8}, {88, 4, 8}, {89, 4, 8}, {90, 5, 12}, {91, 4, 8}, {121, 4, 8},
     // files
     {41, 2, 8}, {42, 2, 8}, {43, 2, 8}, {44, 1, 4}, {45, 1, 4}, {46, 1, 4}, {47, 2, 8}, {48, 2, 8}, {49, 2, 8},
     {50, 1, 4}, {51, 0, 0}, {52, 2, 8}, {53, 2, 8}, {54, 4, 16}, {55, 4, 16}, {56, 1, 4}, {57, 1, 4},
@@ -576,8 +576,10 @@ TEST_F(orvpc_codegen_io, user_reader_and_unreadable_variables) {
 
 // ---- STR ---------------------------------------------------------------------------------------
 
-// STR(x, s): maximum length and address of s pushed after its length byte
-// is cleared; per value the STR routines; ADD ESP, 8; never #51.
+// STR(x, s): the values go into a cleared 255-character temporary (its
+// maximum length and address pushed, per value the STR routines, ADD ESP,
+// 8), which #16 then copies into s with s's maximum length; never #51.
+// s itself is not touched before: a value may read it.
 TEST_F(orvpc_codegen_io, str_of_every_value_kind) {
   EntryRef s20 = string_type(20);
   const uint32_t s_at = CpuLayout::globals + 0x200;
@@ -616,12 +618,19 @@ TEST_F(orvpc_codegen_io, str_of_every_value_kind) {
     cpu().write32(s_at, 0x44434207);
     expr dst = node(T::STR2OPN, {lv(global(s20, 0x200)), 20}, ty(sys::OPEN_STRING), EXPR_LVALUE);
     Built b = build_statement(node(T::STR, {1, dst, value, width}));
-    std::vector<uint32_t> args = {20, s_at};
+    std::vector<Call> calls = calls_of(b);
+    ASSERT_EQ(calls.size(), 2u) << show(calls);
+    uint32_t temp = calls[0].args.size() > 1 ? calls[0].args[1] : 0;
+    std::vector<uint32_t> args = {255, temp};
     args.insert(args.end(), c.pushed.begin(), c.pushed.end());
-    EXPECT_EQ(show(calls_of(b)), show({{c.routine, args}})) << last_code;
-    EXPECT_EQ(cpu().read32(s_at), 0x44434200u) << "the length byte cleared";
+    EXPECT_EQ(show(calls), show({{c.routine, args}, {16, {20}}})) << last_code;
+    EXPECT_NE(temp, s_at);
+    uint8_t temp_length = 0xFF;
+    cpu().read(temp, &temp_length, 1);
+    EXPECT_EQ(temp_length, 0) << "the temporary cleared";
+    EXPECT_EQ(cpu().read32(s_at), 0x44434207u) << "s untouched until the copy";
     std::string code = hex(b.raw);
-    EXPECT_EQ(code.substr(code.size() - 12), "83 C4 08 C3 ") << code;
+    EXPECT_NE(code.find("83 C4 08 "), std::string::npos) << code;
   }
 }
 
@@ -635,11 +644,11 @@ TEST_F(orvpc_codegen_io, str_of_a_real_into_an_open_string_parameter) {
   expr dst = lv(local(ty(sys::OPEN_STRING), 8));
   Built b = build_statement(node(T::STR, {1, dst, global(ty(sys::EXTENDED), 0x20), k(8, li()), k(2, li())}));
   std::vector<Call> calls = calls_of(b);
-  ASSERT_EQ(calls.size(), 1u) << show(calls);
+  ASSERT_EQ(calls.size(), 2u) << show(calls);
   EXPECT_EQ(calls[0].id, 90u);
   ASSERT_EQ(calls[0].args.size(), 5u);
-  EXPECT_EQ(calls[0].args[0], 60u);
-  EXPECT_EQ(calls[0].args[1], CpuLayout::globals + 0x300);
+  EXPECT_EQ(calls[0].args[0], 255u);
+  EXPECT_EQ(show({calls[1]}), show({{16, {60}}}));
   EXPECT_EQ(calls[0].args[3], 8u);
   EXPECT_EQ(calls[0].args[4], 2u);
   double d = 0;
