@@ -324,12 +324,14 @@ struct Validator {
     uint32_t fixups = img.u32(o + lay::CB_FIXUPS);
     if (bytes && (bytes < o + lay::CB_RECORD || (fixups && bytes > fixups && bytes != fixups + lay::FX_SIZE)))
       return fail("code block bytes out of place");
-    return chain(img.u32(o + lay::CB_FIXUPS), lay::FX_NEXT, lay::FX_SIZE, "fixup list", [&](uint32_t f) {
+    std::vector<uint32_t> fields;
+    bool ok = chain(img.u32(o + lay::CB_FIXUPS), lay::FX_NEXT, lay::FX_SIZE, "fixup list", [&](uint32_t f) {
       extent(f, lay::FX_SIZE);
       uint8_t tag = img.u8(f + lay::FX_TAG);
       uint32_t offs = img.u32(f + lay::FX_OFFS);
       if (tag < 1 || tag > 9) return fail("bad fixup kind");
       if (offs < 4 || offs > size || !bytes) return fail("fixup outside its block");
+      fields.push_back(offs);
       switch (tag) {
         case 1: case 2: case 9: return ref(f + lay::FX_SEG, BLOCK, false);
         case 3: case 4: case 7: return ref(f + lay::FX_SEG, ROUTINE, false);
@@ -337,6 +339,11 @@ struct Validator {
         default: return true;
       }
     });
+    // the patched 4-byte fields never overlap
+    std::sort(fields.begin(), fields.end());
+    for (size_t i = 1; ok && i < fields.size(); ++i)
+      if (fields[i] - fields[i - 1] < 4) ok = fail("fixups overlap");
+    return ok;
   }
   bool drain() {
     while (!work.empty()) {
