@@ -54,6 +54,7 @@ struct Validator {
 
   std::vector<ForeignRef> foreign;  // code and data that other units hold
   bool attached = false;  // an image in use: its unit entries hold image addresses
+  uint32_t block_limit = UINT32_MAX;
   std::vector<std::pair<uint32_t, uint32_t>> extents;  // [start, end) of every record met
   std::unordered_set<uint32_t> source_files;
 
@@ -318,6 +319,7 @@ struct Validator {
     if ((img.u8(o + lay::CB_FLAGS) & ~lay::CB_KNOWN_FLAGS) || (align & (align - 1)))
       return fail("bad code block");
     uint32_t size = img.u32(o + lay::CB_SIZE), bytes = img.u32(o + lay::CB_BYTES);
+    if (size > block_limit) return fail("block larger than a program may be");
     if (bytes ? !extent(bytes, size) : size == 0) return fail("code block bytes outside the file");
     // the bytes are stored after the block's record, and compiled code
     // right after its fixups
@@ -457,7 +459,7 @@ bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs) 
   }
 }
 
-UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
+UnitFileCheck validate_unit_file(const uint8_t* data, size_t size, uint32_t block_limit) {
   UnitFileCheck r;
   if (size >= Image::POOL_BASE) {
     r.status = UnitFileStatus::damaged;
@@ -466,6 +468,7 @@ UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
   }
   Image img(std::vector<uint8_t>(data, data + size));
   Validator v(img, false);
+  v.block_limit = block_limit;
   if (!v.run()) {
     r.status = v.reason == "version" ? UnitFileStatus::wrong_version : UnitFileStatus::damaged;
     r.reason = v.reason;
