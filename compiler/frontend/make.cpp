@@ -636,7 +636,7 @@ void compile_unit_implementation(unit_record* u) {
 bool load_unit_file(unit_record* u, bool present, bool& version_changed) {
   int r = fil_tab_load(u->unit_file);
   if (r != load_loaded && r != load_unchanged) return false;
-  UnitFileCheck c = validate_unit_file(u->unit_file->buffer, u->unit_file->size);
+  UnitFileCheck c = validate_unit_file(u->unit_file->buffer, u->unit_file->size, exe_max);
   if (c.status == UnitFileStatus::wrong_version) {
     version_changed = true;
     return false;

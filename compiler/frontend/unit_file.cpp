@@ -54,6 +54,7 @@ struct Validator {
 
   std::vector<ForeignRef> foreign;  // code and data that other units hold
   bool attached = false;  // an image in use: its unit entries hold image addresses
+  uint32_t block_limit = UINT32_MAX;
   std::vector<std::pair<uint32_t, uint32_t>> extents;  // [start, end) of every record met
   std::unordered_set<uint32_t> source_files;
 
@@ -318,18 +319,21 @@ struct Validator {
     if ((img.u8(o + lay::CB_FLAGS) & ~lay::CB_KNOWN_FLAGS) || (align & (align - 1)))
       return fail("bad code block");
     uint32_t size = img.u32(o + lay::CB_SIZE), bytes = img.u32(o + lay::CB_BYTES);
+    if (size > block_limit) return fail("block larger than a program may be");
     if (bytes ? !extent(bytes, size) : size == 0) return fail("code block bytes outside the file");
     // the bytes are stored after the block's record, and compiled code
     // right after its fixups
     uint32_t fixups = img.u32(o + lay::CB_FIXUPS);
     if (bytes && (bytes < o + lay::CB_RECORD || (fixups && bytes > fixups && bytes != fixups + lay::FX_SIZE)))
       return fail("code block bytes out of place");
-    return chain(img.u32(o + lay::CB_FIXUPS), lay::FX_NEXT, lay::FX_SIZE, "fixup list", [&](uint32_t f) {
+    std::vector<uint32_t> fields;
+    bool ok = chain(img.u32(o + lay::CB_FIXUPS), lay::FX_NEXT, lay::FX_SIZE, "fixup list", [&](uint32_t f) {
       extent(f, lay::FX_SIZE);
       uint8_t tag = img.u8(f + lay::FX_TAG);
       uint32_t offs = img.u32(f + lay::FX_OFFS);
       if (tag < 1 || tag > 9) return fail("bad fixup kind");
       if (offs < 4 || offs > size || !bytes) return fail("fixup outside its block");
+      fields.push_back(offs);
       switch (tag) {
         case 1: case 2: case 9: return ref(f + lay::FX_SEG, BLOCK, false);
         case 3: case 4: case 7: return ref(f + lay::FX_SEG, ROUTINE, false);
@@ -337,6 +341,11 @@ struct Validator {
         default: return true;
       }
     });
+    // the patched 4-byte fields never overlap
+    std::sort(fields.begin(), fields.end());
+    for (size_t i = 1; ok && i < fields.size(); ++i)
+      if (fields[i] - fields[i - 1] < 4) ok = fail("fixups overlap");
+    return ok;
   }
   bool drain() {
     while (!work.empty()) {
@@ -453,7 +462,7 @@ bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs) 
   }
 }
 
-UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
+UnitFileCheck validate_unit_file(const uint8_t* data, size_t size, uint32_t block_limit) {
   UnitFileCheck r;
   if (size >= Image::POOL_BASE) {
     r.status = UnitFileStatus::damaged;
@@ -462,6 +471,7 @@ UnitFileCheck validate_unit_file(const uint8_t* data, size_t size) {
   }
   Image img(std::vector<uint8_t>(data, data + size));
   Validator v(img, false);
+  v.block_limit = block_limit;
   if (!v.run()) {
     r.status = v.reason == "version" ? UnitFileStatus::wrong_version : UnitFileStatus::damaged;
     r.reason = v.reason;

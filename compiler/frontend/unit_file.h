@@ -57,7 +57,9 @@ bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs);
 
 // Checks a unit file's bytes before any use: size, version, signature,
 // flags, the interface size and every chain and record the header reaches.
-UnitFileCheck validate_unit_file(const uint8_t* data, size_t size);
+// A block larger than block_limit (the largest section a link may write)
+// counts as damage too.
+UnitFileCheck validate_unit_file(const uint8_t* data, size_t size, uint32_t block_limit = UINT32_MAX);
 
 // Bytes of the unit file for a finished image: image-base words of the
 // unit entries cleared, the first-routine word 0xFFFFFFFF.

@@ -649,6 +649,16 @@ TEST_F(MakeFixture, orvpc_frontend_ChainCompilesOnlyWhatChanged) {
   }
 }
 
+// An error that abandons the program's body leaves the code generator
+// idle for the units compiled after it.
+TEST_F(MakeFixture, orvpc_frontend_AbandonedBodyLeavesNextUnitsAlone) {
+  write("P.PAS", "program P; begin Write('[' + 42); end.", 900);
+  EXPECT_EQ(run("P"), 3);
+  for (size_t i = 0; i < messages_.size(); ++i)
+    EXPECT_EQ(messages_[i].find("Assertion"), std::string::npos) << where_[i] << ": " << messages_[i];
+  EXPECT_TRUE(exists("SYSTEM.FPW"));
+}
+
 TEST_F(MakeFixture, orvpc_frontend_IncludeBesidePrimaryFile) {
   fs::create_directories(dir_ / "SUB");
   write("SUB/P.PAS", "program P; {$I INC} begin end.", 900);

@@ -121,6 +121,15 @@ const sweep_case sweep_cases[] = {
      "procedure Show(n: longint); var s: string; begin s := 'n='; Write(s, n + V, ' ') end;\n"
      "begin V := 1 end.\n",
      "n=3 3\r\n"},
+    {"records_and_strings", "-$d+",
+     "unit B; interface const Limit = 21; Greeting = 'hello';\n"
+     "type TRec = record A: Integer; S: string[20]; end;\n"
+     "var Count: Integer; function Twice(X: Integer): Integer; procedure Show(N: Integer);\n"
+     "implementation var Hidden: array[0..3] of Byte;\n"
+     "function Twice(X: Integer): Integer; begin Twice := X * 2; Hidden[X and 3] := X; end;\n"
+     "procedure Show(N: Integer); begin WriteLn(Greeting, ' ', N, ' ', Count); end;\n"
+     "begin Count := 1; end.\n",
+     "hello 43 43\r\n"},
 };
 
 class orvpc_unit_file_sweep : public ::testing::TestWithParam<sweep_case> {};
@@ -135,6 +144,9 @@ TEST_P(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
   std::ofstream(dir / "B.PAS") << c.unit;
   std::ofstream(dir / "P.PAS") << (std::string(c.switches) == "-$d-"
                                        ? "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n"
+                                   : std::string(c.name) == "records_and_strings"
+                                       ? "program P; uses B; var R: TRec; I: Integer; begin I := Twice(Limit); "
+                                         "Count := Count + I; R.A := Count; R.S := Greeting; Show(R.A) end.\n"
                                        : "program P; uses B; begin V := 2; Show(1); WriteLn(V + 1) end.\n");
   for (const char* f : {"SYSTEM.PAS", "B.PAS", "P.PAS"}) set_age(dir / f, 3600);
   ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
@@ -161,7 +173,7 @@ TEST_P(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
   for (uint32_t off = from; off < good.size(); ++off) {
     std::vector<uint8_t> bad = good;
     bad[off] ^= 0xFF;
-    UnitFileStatus status = validate_unit_file(bad.data(), bad.size()).status;
+    UnitFileStatus status = validate_unit_file(bad.data(), bad.size(), 0x400000).status;
     bool accepted = status == UnitFileStatus::ok;
     // every rejected file is reported and recompiled alike: run a sample
     if (!accepted && (++rejected % 61) != 1) continue;
