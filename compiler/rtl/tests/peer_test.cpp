@@ -35,8 +35,10 @@ struct run_result {
   std::string output;
 };
 
+// A prefix of its own: tests that run at the same time must not create one
+// prefix together.
 const std::string& prefix() {
-  static const std::string p = std::string(TEST_BINARY_DIR) + "/compiler/rtl/wine-prefix";
+  static const std::string p = std::string(TEST_BINARY_DIR) + "/compiler/rtl/wine-prefix-peer";
   return p;
 }
 
