@@ -74,6 +74,7 @@ const program_case programs[] = {
     {"int64_matrices_nested_frames_and_formats_with_symbol_information", {"numfmt.pas"}, "-Mtp", nullptr, nullptr,
      nullptr, ""},
     {"open_arrays_passed_along_with_symbol_information", {"openarr.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
+    {"bit_operations_and_constants_cast_to_small_types", {"casts.pas"}},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
