@@ -76,6 +76,7 @@ const program_case programs[] = {
     {"open_arrays_passed_along_with_symbol_information", {"openarr.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
     {"bit_operations_and_constants_cast_to_small_types", {"casts.pas"}},
     {"units_start_in_the_order_they_are_named", {"initord.pas", "initx.pas", "inita.pas", "initb.pas", "initc.pas"}},
+    {"object_methods_called_inside_with_on_a_pointer", {"matobj.pas"}},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
