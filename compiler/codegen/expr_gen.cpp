@@ -349,7 +349,9 @@ void ExprGen::gen_const(expr n) {
   uint8_t kind = type_kind(t);
   uint32_t size = type_size(t);
   if (kind == TYPE_ORDINAL_ANY || kind == TYPE_ORDINAL || kind == TYPE_POINTER) {
-    ANST v = value_const(static_cast<int32_t>(expr_word(n, 1)), size);
+    // an ordinal constant is read as its type reads it (BYTE(300) is 44)
+    int32_t value = kind == TYPE_POINTER ? static_cast<int32_t>(expr_word(n, 1)) : expr_const_int_value(n);
+    ANST v = value_const(value, size);
     v.coor = expr_coor(n);
     s_.push_value(v);
     return;

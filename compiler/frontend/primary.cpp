@@ -133,7 +133,9 @@ expr typecast_value(expr e, EntryRef t, uint32_t coor) {
     uint8_t ek = type_kind(et), tk = type_kind(t);
     if (is_const(e) && ek <= TYPE_POINTER && tk <= TYPE_POINTER) {
       expr n = expr_new_node(expr_tag::CONST, 0, t, coor, 1);
-      expr_set_word(n, 1, expr_word(e, 1));
+      // the value as the source's type reads it: INTEGER(BYTE(-2)) is 254
+      uint32_t v = ek == TYPE_POINTER ? expr_word(e, 1) : static_cast<uint32_t>(expr_const_int_value(e));
+      expr_set_word(n, 1, v);
       return n;
     }
     // A string constant cast to a pointer type is its literal's address.

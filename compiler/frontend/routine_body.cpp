@@ -93,7 +93,7 @@ bool is_open(EntryRef t) {
 }
 uint32_t open_descriptor_size(EntryRef t) {
   if (type_kind(t) == TYPE_OPEN_STRING) return 8;
-  return type_image(t).u32(t.offs + td::OPEN_ARRAY_SIZE);
+  return type_size(t);
 }
 
 // ---- positions of the prologue and epilogue pieces that optimisation edits -------------

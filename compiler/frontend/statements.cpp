@@ -609,6 +609,9 @@ void declare_with_scope_entry(const char* name, EntryRef type, const uint8_t* fi
   uint32_t copy = image_alloc_zeroed(33);
   Image& img = cimg();
   img.put_bytes(copy, fields, 33);
+  // the hidden variable has the WITH expression's type (a frame temporary
+  // holding an address has none of its own)
+  store_ref(img, copy + wb(idf::TYPE), type);
   img.put_u32(id + idf::FLAGS, stmt_flag::WITH_SCOPE);
   store_ref(img, id + idf::TYPE, type);
   img.put_u32(id + idf::W1, scope().with_scope);

@@ -352,6 +352,15 @@ void for_each_used(const Image& img, uint32_t head_field, F&& f) {
   }
 }
 
+// The units of a uses list in the order the USES clause names them (the
+// list is linked newest first).
+template <class F>
+void for_each_used_in_source_order(const Image& img, uint32_t r, uint32_t depth, F&& f) {
+  if (!r) return;
+  ORVPC_ASSERT("LINK_DOS", depth <= img.top());
+  for_each_used_in_source_order(img, img.u32(r + uses_rec::NEXT), depth + 1, f);
+  f(get_unit(img.cstr(r + uses_rec::NAME)));
+}
 Image& image_or_assert(unit_record* u) {
   Image* img = unit_image(u);
   ORVPC_ASSERT("LINK_DOS", img != nullptr && img->top() >= hdr::SIZE);
@@ -362,8 +371,8 @@ void dos_linker::collect_unit(unit_record* u) {
   if (u->state & ust::COLLECTED) return;
   u->state |= ust::COLLECTED;
   Image& img = image_or_assert(u);
-  for_each_used(img, hdr::IFACE_USES, [this](unit_record* x) { collect_unit(x); });
-  for_each_used(img, hdr::IMPL_USES, [this](unit_record* x) { collect_unit(x); });
+  for_each_used_in_source_order(img, img.u32(hdr::IFACE_USES), 1, [this](unit_record* x) { collect_unit(x); });
+  for_each_used_in_source_order(img, img.u32(hdr::IMPL_USES), 1, [this](unit_record* x) { collect_unit(x); });
   units.push_back(linked_unit{u, &img});
   if (img.u8(hdr::FLAGS) & hdr::FLAG_INIT) {
     const uint32_t a = place_routine(img, hdr::INIT_ROUTINE);

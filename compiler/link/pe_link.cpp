@@ -174,6 +174,15 @@ void for_each_used(const Image& img, uint32_t head_field, F&& f) {
     f(get_unit(img.cstr(r + 10)));
   }
 }
+// The units of a uses list in the order the USES clause names them (the
+// list is linked newest first).
+template <class F>
+void for_each_used_in_source_order(const Image& img, uint32_t r, uint32_t depth, F&& f) {
+  if (!r) return;
+  ORVPC_ASSERT("LINK_PE", depth <= img.top());
+  for_each_used_in_source_order(img, img.u32(r + 0), depth + 1, f);
+  f(get_unit(img.cstr(r + 10)));
+}
 Image& image_or_assert(unit_record* u) {
   Image* img = unit_image(u);
   ORVPC_ASSERT("LINK_PE", img != nullptr && img->top() >= hdr::SIZE);
@@ -187,8 +196,8 @@ void pe_linker::collect_unit(unit_record* u) {
   Image& img = image_or_assert(u);
   read_resource_files(u, img);
   register_exports(img);
-  for_each_used(img, hdr::IFACE_USES, [this](unit_record* x) { collect_unit(x); });
-  for_each_used(img, hdr::IMPL_USES, [this](unit_record* x) { collect_unit(x); });
+  for_each_used_in_source_order(img, img.u32(hdr::IFACE_USES), 1, [this](unit_record* x) { collect_unit(x); });
+  for_each_used_in_source_order(img, img.u32(hdr::IMPL_USES), 1, [this](unit_record* x) { collect_unit(x); });
   units.push_back(linked_unit{u, &img});
   if (img.u8(hdr::FLAGS) & hdr::FLAG_INIT) {
     uint32_t s = 0;

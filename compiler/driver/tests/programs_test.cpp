@@ -71,6 +71,13 @@ const program_case programs[] = {
     {"large_sets_pointer_chains_and_many_arguments", {"sets2.pas"}},
     {"string_arrays_lengths_and_memory_routines", {"strs.pas"}},
     {"objects_and_string_results_with_symbol_information", {"stress.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
+    {"sorts_sieve_life_tree_and_jumps", {"sortlife.pas"}},
+    {"int64_matrices_nested_frames_and_formats_with_symbol_information", {"numfmt.pas"}, "-Mtp", nullptr, nullptr,
+     nullptr, ""},
+    {"open_arrays_passed_along_with_symbol_information", {"openarr.pas"}, "-Mtp", nullptr, nullptr, nullptr, ""},
+    {"bit_operations_and_constants_cast_to_small_types", {"casts.pas"}},
+    {"units_start_in_the_order_they_are_named", {"initord.pas", "initx.pas", "inita.pas", "initb.pas", "initc.pas"}},
+    {"object_methods_called_inside_with_on_a_pointer", {"matobj.pas"}},
     {"ten_units", {"tenunits.pas", "mathu.pas", "stru.pas", "listu.pas", "shapeu.pas", "squ.pas", "sortu.pas",
                    "randu.pas", "statu.pas", "logu.pas"}},
 };
