@@ -17,8 +17,14 @@ run_build() {
 }
 
 run_build build "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
-run_build build-asan "-DCMAKE_BUILD_TYPE=Debug" "-DPROJECT_SANITIZE=ON"
-run_build build-release "-DCMAKE_BUILD_TYPE=Release" "-DPROJECT_WERROR=ON"
-run_build build-clang "-DCMAKE_CXX_COMPILER=clang++" "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
+# The other builds are removed once they pass (KEEP_BUILDS=1 keeps them),
+# so that the disk holds two builds at a time, not five.
+run_other_build() {
+  run_build "$@"
+  [ -n "${KEEP_BUILDS:-}" ] || rm -rf "$1"
+}
+run_other_build build-asan "-DCMAKE_BUILD_TYPE=Debug" "-DPROJECT_SANITIZE=ON"
+run_other_build build-release "-DCMAKE_BUILD_TYPE=Release" "-DPROJECT_WERROR=ON"
+run_other_build build-clang "-DCMAKE_CXX_COMPILER=clang++" "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "-DPROJECT_WERROR=ON"
 bash scripts/fuzz-smoke.sh
 echo "all tests passed"
