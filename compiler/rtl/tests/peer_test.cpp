@@ -16,6 +16,8 @@
 //   (the comment says why).
 #include <gtest/gtest.h>
 
+#include "wine_run.h"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -30,10 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  int exit_code = -1;
-  std::string output;
-};
+using rtl_test::read_text;
+using rtl_test::run_result;
 
 // A prefix of its own: tests that run at the same time must not create one
 // prefix together.
@@ -42,24 +42,10 @@ const std::string& prefix() {
   return p;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 run_result run_in(const fs::path& dir, const std::string& command, const fs::path& input) {
-  fs::path out = dir / "stdout.txt";
-  std::string in = input.empty() ? "/dev/null" : input.string();
-  std::string cmd = "cd '" + dir.string() + "' && (WINEPREFIX='" + prefix() +
-                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 60 " + command + ") < '" + in +
-                    "' > '" + out.string() + "' 2>/dev/null";
-  int status = std::system(cmd.c_str());
-  run_result r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.output = read_text(out);
-  return r;
+  rtl_test::run_options o;
+  o.input = input;
+  return rtl_test::run_in(dir, prefix(), command, o);
 }
 
 // Carriage returns dropped; "Runtime error N at ..." cut after N, and the

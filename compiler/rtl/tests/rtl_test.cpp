@@ -3,6 +3,8 @@
 // print and their exit codes.
 #include <gtest/gtest.h>
 
+#include "wine_run.h"
+
 #include <sys/wait.h>
 
 #include <cctype>
@@ -17,36 +19,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  int exit_code = -1;
-  std::string output;
-};
+using rtl_test::read_text;
+using rtl_test::run_result;
 
 const std::string& prefix() {
   static const std::string p = std::string(TEST_BINARY_DIR) + "/compiler/rtl/wine-prefix";
   return p;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs a shell command line in dir; standard output (and standard error when
 // asked) goes to out_name there.
 run_result run_in(const fs::path& dir, const std::string& command, const std::string& out_name,
                   bool with_stderr = false) {
-  fs::path out = dir / out_name;
-  std::string cmd = "cd '" + dir.string() + "' && WINEPREFIX='" + prefix() +
-                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 120 " + command +
-                    " > '" + out.string() + (with_stderr ? "' 2>&1" : "' 2>/dev/null");
-  int status = std::system(cmd.c_str());
-  run_result r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.output = read_text(out);
-  return r;
+  rtl_test::run_options o;
+  o.out_name = out_name;
+  o.with_stderr = with_stderr;
+  o.seconds = 120;
+  return rtl_test::run_in(dir, prefix(), command, o);
 }
 
 // A fresh directory of the case alone.
