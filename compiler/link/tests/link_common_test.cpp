@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "link_common.h"
 
@@ -39,10 +41,42 @@ TEST(orvpc_link_common, SortOrdersBySectionThenAddressAndKeepsTies) {
       v[i].routine = static_cast<uint32_t>(i);  // original position
     }
     placed_blocks_sort(v);
-    for (size_t i = 1; i < n; ++i) {
+    std::vector<bool> seen(n);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_LT(v[i].routine, n);
+      EXPECT_FALSE(seen[v[i].routine]) << n;
+      seen[v[i].routine] = true;
+      if (i == 0) continue;
       const placed_block &a = v[i - 1], &b = v[i];
       ASSERT_TRUE(a.section < b.section || (a.section == b.section && a.address <= b.address)) << n;
     }
+  }
+  // Equal keys end in the order the gap passes leave them, worked out by
+  // hand; up to five entries only the gap-1 pass runs, which keeps them.
+  struct tie_case {
+    std::vector<std::pair<uint32_t, uint32_t>> keys;  // section, address
+    std::vector<uint32_t> order;                      // original positions
+  };
+  const tie_case ties[] = {
+      {{{0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 1}}, {1, 3, 0, 2, 4}},
+      {{{0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 1}}, {4, 1, 3, 0, 2, 5}},
+      {{{0, 5}, {0, 5}, {0, 5}, {0, 0}, {0, 5}, {0, 5}}, {3, 0, 2, 1, 4, 5}},
+      {{{1, 0}, {0, 3}, {1, 0}, {0, 3}, {0, 3}, {1, 0}, {0, 3}}, {4, 1, 6, 3, 0, 5, 2}},
+      {{{2, 0}, {2, 0}, {1, 0}, {2, 0}, {1, 0}, {1, 0}, {2, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 0},
+        {1, 0}, {1, 0}},
+       {5, 11, 2, 8, 4, 7, 12, 0, 1, 3, 9, 10, 6}},
+  };
+  for (const tie_case& c : ties) {
+    std::vector<placed_block> v(c.keys.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      v[i].section = c.keys[i].first;
+      v[i].address = c.keys[i].second;
+      v[i].routine = static_cast<uint32_t>(i);
+    }
+    placed_blocks_sort(v);
+    std::vector<uint32_t> order;
+    for (const placed_block& p : v) order.push_back(p.routine);
+    EXPECT_EQ(order, c.order) << c.keys.size();
   }
 }
 
