@@ -109,6 +109,11 @@ class orvpc_link_dos : public ::testing::Test {
   int result = -1;
 };
 
+// A program (P by default) using SYSTEM, which holds nothing.
+struct system_program : test::program_kit {
+  explicit system_program(const std::string& name = "P") : program_kit(name) { uses("SYSTEM"); }
+};
+
 // SYSTEM with an initialisation body; LIB with a routine R, a data block
 // holding R's address and a finalisation body; PROG whose body calls R,
 // reads the data, takes the address of a BSS block and calls into it.
@@ -144,13 +149,7 @@ struct small_program {
     prog.fixup(prog_init, 1, 20, bss, prog.own());
     prog.set_init(prog_init);
   }
-  unit_record* install() {
-    sys.install();
-    lib.install();
-    unit_record* p = prog.install();
-    test::bind_installed_units();
-    return p;
-  }
+  unit_record* install() { return test::install_units({&sys, &lib, &prog}); }
 };
 
 // Image of the small program, worked out by hand: SYSTEM's body at 4 (after
@@ -323,9 +322,8 @@ TEST_F(orvpc_link_dos, LogoSwitchSetsTheFlags) {
 
 // One program whose body is a single block of the given size and alignment.
 unit_record* one_block_program(uint32_t size, uint8_t align, uint32_t bss_size = 0) {
-  unit_builder sys("SYSTEM", 0);
-  unit_builder prog("P", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
+  system_program m;
+  unit_builder& prog = m.prog;
   bytes_t code(size, 0x90);
   code.back() = 0xC3;
   const uint32_t b = prog.block(code, true, align);
@@ -336,11 +334,7 @@ unit_record* one_block_program(uint32_t size, uint8_t align, uint32_t bss_size =
     prog.img().put_u32(bytes + 1, 0);
     prog.fixup(b, 2, 5, prog.bss_block(bss_size), prog.own());
   }
-  prog.set_init(b);
-  sys.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
-  return p;
+  return m.install(b);
 }
 
 TEST_F(orvpc_link_dos, FirstBlockFollowsTheStartBytesAtItsAlignment) {
@@ -378,9 +372,8 @@ TEST_F(orvpc_link_dos, MemorySizeAndStackFollowTheRoundedImage) {
 }
 
 TEST_F(orvpc_link_dos, UninitialisedBlocksAreAlignedInTheirArea) {
-  unit_builder sys("SYSTEM", 0);
-  unit_builder prog("P", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
+  system_program m;
+  unit_builder& prog = m.prog;
   bytes_t code;
   for (int i = 0; i < 3; ++i) code.insert(code.end(), {0xB8, 0, 0, 0, 0});
   code.push_back(0xC3);
@@ -390,10 +383,7 @@ TEST_F(orvpc_link_dos, UninitialisedBlocksAreAlignedInTheirArea) {
   prog.fixup(b, 2, 15, b3, prog.own());
   prog.fixup(b, 2, 10, b2, prog.own());
   prog.fixup(b, 2, 5, b1, prog.own());
-  prog.set_init(b);
-  sys.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(b);
   dos_view v = read_dos(link(p));
   ASSERT_TRUE(v.ok);
   const uint32_t bss_start = 24 + 0x10000;  // image: 2 + 16 + 6 = 24
@@ -406,19 +396,15 @@ TEST_F(orvpc_link_dos, UninitialisedBlocksAreAlignedInTheirArea) {
 // ---- error-position table ----------------------------------------------------
 
 TEST_F(orvpc_link_dos, ErrorPositionTableFollowsTheEntryCode) {
-  unit_builder sys("SYSTEM", 0);
-  unit_builder prog("PROG", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
+  system_program m("PROG");
+  unit_builder& prog = m.prog;
   const uint32_t work = prog.routine("WORK", prog.block({0x90, 0xC3}, true, 4));
   prog.set_lines(work, {{0, 7, 0, 1}, {0, 8, 1, 2}});
   prog.source_file("PROG.PAS", srcfile_rec::KIND_MAIN);
   const uint32_t init = prog.block({0xB8, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0xC3}, true);
   prog.fixup(init, 3, 10, work, prog.own());
   prog.fixup(init, 6, 5, 0, 0);
-  prog.set_init(init);
-  sys.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(init);
   dos_view v = read_dos(link(p));
   ASSERT_TRUE(v.ok) << test::messages_of(p);
   // PROG's body at 2, WORK at 16, the entry code at 18, the table at 24.
@@ -452,9 +438,8 @@ TEST_F(orvpc_link_dos, ProgramWithoutTag6FixupHasNoTable) {
 // A non-local GOTO: INNER jumps to a label of OUTER, which is placed first;
 // a virtual-method slot fixup changes nothing.
 TEST_F(orvpc_link_dos, LabelOfTheEnclosingRoutineAndSlotFixups) {
-  unit_builder sys("SYSTEM", 0);
-  unit_builder prog("P", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
+  system_program m;
+  unit_builder& prog = m.prog;
   const uint32_t outer_block = prog.block({0xE8, 0, 0, 0, 0, 0x90, 0xC3, 0x90}, true, 4);
   const uint32_t outer = prog.routine("OUTER", outer_block);
   const uint32_t label = prog.ident("L1", idf::F_LABEL);
@@ -468,10 +453,7 @@ TEST_F(orvpc_link_dos, LabelOfTheEnclosingRoutineAndSlotFixups) {
   const uint32_t init = prog.block({0xE8, 0, 0, 0, 0, 0xFF, 0x50, 0x08, 0x33, 0x22, 0xC3}, true, 4);
   prog.fixup(init, 3, 5, outer, prog.own());
   prog.fixup(init, 8, 10, 0, 0, 2);
-  prog.set_init(init);
-  sys.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(init);
   dos_view v = read_dos(link(p));
   ASSERT_TRUE(v.ok) << test::messages_of(p);
   // P's body at 4, OUTER at 16, INNER at 24: its jump lands on OUTER + 6.
@@ -483,19 +465,15 @@ TEST_F(orvpc_link_dos, LabelOfTheEnclosingRoutineAndSlotFixups) {
 // Routine references add the routine's entry offset inside its block;
 // the absolute ones are relocated.
 TEST_F(orvpc_link_dos, RoutineReferencesAddTheEntryOffset) {
-  unit_builder sys("SYSTEM", 0);
-  unit_builder prog("P", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
+  system_program m;
+  unit_builder& prog = m.prog;
   const uint32_t method = prog.routine("M", prog.block({0x8B, 0xC5, 0x90, 0xC3}, true, 4), 2);
   const uint32_t init =
       prog.block({0xE8, 0, 0, 0, 0, 0xB8, 0, 0, 0, 0, 0xB9, 0, 0, 0, 0, 0xC3}, true, 4);
   prog.fixup(init, 7, 15, method, prog.own());
   prog.fixup(init, 4, 10, method, prog.own());
   prog.fixup(init, 3, 5, method, prog.own());
-  prog.set_init(init);
-  sys.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(init);
   dos_view v = read_dos(link(p));
   ASSERT_TRUE(v.ok) << test::messages_of(p);
   // P's body at 4, M's block at 20: M is entered at 22.
@@ -508,15 +486,11 @@ TEST_F(orvpc_link_dos, RoutineReferencesAddTheEntryOffset) {
 TEST_F(orvpc_link_dos, UnknownFixupTagEndsTheProcess) {
   for (uint8_t tag : {0, 10}) {
     test::reset_link_state();
-    unit_builder sys("SYSTEM", 0);
-    unit_builder prog("P", hdr::FLAG_PROGRAM);
-    prog.use("SYSTEM");
+    system_program m;
+    unit_builder& prog = m.prog;
     const uint32_t b = prog.block({0, 0, 0, 0, 0xC3}, true);
     prog.fixup(b, tag, 4, 0, 0);
-    prog.set_init(b);
-    sys.install();
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = m.install(b);
     EXPECT_EXIT(link(p), ::testing::ExitedWithCode(255),
                 "\\*\\*\\* unknown fixup \\*\\*\\*: " + std::to_string(tag));
   }
@@ -527,9 +501,9 @@ TEST_F(orvpc_link_dos, InconsistentImagesAreAssertions) {
   enum fault { bss_with_fixups, no_system, fixup_past_block, routine_in_bss };
   for (fault f : {bss_with_fixups, no_system, fixup_past_block, routine_in_bss}) {
     test::reset_link_state();
-    unit_builder sys("SYSTEM", 0);
-    unit_builder prog("P", hdr::FLAG_PROGRAM);
-    if (f != no_system) prog.use("SYSTEM");
+    test::program_kit m;
+    if (f != no_system) m.uses("SYSTEM");
+    unit_builder& prog = m.prog;
     const uint32_t b = prog.block({0xB8, 0, 0, 0, 0, 0xC3}, true);
     const uint32_t bss = prog.bss_block(4);
     if (f == bss_with_fixups) {
@@ -538,10 +512,7 @@ TEST_F(orvpc_link_dos, InconsistentImagesAreAssertions) {
     }
     if (f == fixup_past_block) prog.fixup(b, 2, 7, b, prog.own());
     if (f == routine_in_bss) prog.fixup(b, 3, 5, prog.routine("V", bss), prog.own());
-    prog.set_init(b);
-    if (f != no_system) sys.install();
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = m.install(b);
     EXPECT_EXIT(link(p), ::testing::ExitedWithCode(255), "ABNORMAL TERMINATION") << f;
   }
 }
@@ -549,21 +520,16 @@ TEST_F(orvpc_link_dos, InconsistentImagesAreAssertions) {
 // ---- refusals ------------------------------------------------------------------
 
 TEST_F(orvpc_link_dos, ImportedRoutinesAreErrorsAndNothingIsWritten) {
-  unit_builder sys("SYSTEM", 0);
-  unit_builder k("KERNEL", 0);
+  system_program m;
+  unit_builder& k = m.uses("KERNEL");
   const uint32_t named = k.import_by_name("EXITPROCESS", "kernel32.dll", "ExitProcess");
   const uint32_t anonymous = k.import_by_ordinal("", "user32.dll", 7);
-  unit_builder prog("P", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
-  const uint32_t p_k = prog.use("KERNEL");
+  unit_builder& prog = m.prog;
+  const uint32_t p_k = m.entry("KERNEL");
   const uint32_t b = prog.block({0xE8, 0, 0, 0, 0, 0xB8, 0, 0, 0, 0, 0xC3}, true);
   prog.fixup(b, 4, 10, anonymous, p_k);
   prog.fixup(b, 3, 5, named, p_k);
-  prog.set_init(b);
-  sys.install();
-  k.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(b);
   EXPECT_TRUE(link(p).empty());
   EXPECT_EQ(result, 0);
   EXPECT_EQ(test::messages_of(p),
@@ -615,16 +581,12 @@ TEST_F(orvpc_link_dos, MemoryAbove4GBIsAnError) {
        {memory_case{0xFFFFFF00, 0x100, 0}, memory_case{0x10000, 0xF0000000, 0x20000000}}) {
     test::reset_link_state();
     stack_size = c.stack;
-    unit_builder sys("SYSTEM", 0);
-    unit_builder prog("P", hdr::FLAG_PROGRAM);
-    prog.use("SYSTEM");
+    system_program m;
+    unit_builder& prog = m.prog;
     const uint32_t b = prog.block({0xB8, 0, 0, 0, 0, 0xB8, 0, 0, 0, 0, 0xC3}, true);
     prog.fixup(b, 2, 5, prog.bss_block(c.bss_block), prog.own());
     if (c.bss_block2) prog.fixup(b, 2, 10, prog.bss_block(c.bss_block2), prog.own());
-    prog.set_init(b);
-    sys.install();
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = m.install(b);
     EXPECT_TRUE(link(p).empty());
     EXPECT_EQ(
         test::messages_of(p),
@@ -636,9 +598,8 @@ TEST_F(orvpc_link_dos, SymFileSizeLimit) {
   // Ten routines of one byte each: the .SYM (28 + 2 * 12 + names + 11 * 24
   // bytes) is larger than the executable.
   compiler_switches.off_mask = 0;
-  unit_builder sys("SYSTEM", 0);
-  unit_builder prog("P", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
+  system_program m;
+  unit_builder& prog = m.prog;
   bytes_t code;
   for (int i = 0; i < 10; ++i) code.insert(code.end(), {0xE8, 0, 0, 0, 0});
   code.push_back(0xC3);
@@ -646,10 +607,7 @@ TEST_F(orvpc_link_dos, SymFileSizeLimit) {
   for (uint32_t i = 0; i < 10; ++i)
     prog.fixup(b, 3, 5 * (i + 1), prog.routine("R" + std::to_string(i), prog.block({0xC3}, true)),
                prog.own());
-  prog.set_init(b);
-  sys.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(b);
   exe_max = static_cast<uint32_t>(stub_bytes().size()) + 44 + 2 + 51 + 10 + 6 + 1;
   EXPECT_FALSE(link(p).empty()) << test::messages_of(p);
   EXPECT_EQ(result, 1);
@@ -687,10 +645,7 @@ TEST_F(orvpc_link_dos, WriteFailuresAreReported) {
 }
 
 TEST_F(orvpc_link_dos, ProgressReports) {
-  static std::vector<std::pair<int, bool>> reports;
-  progress_callback = [](unit_record*, fil_tab_entry* f, int phase, int step) {
-    reports.emplace_back(phase * 10 + step, f != nullptr);
-  };
+  std::vector<std::pair<int, bool>>& reports = test::record_progress();
   struct progress_case {
     bool program;
     std::string stub;
@@ -728,13 +683,7 @@ TEST_F(orvpc_link_dos, CompileStatisticsOnRequest) {
 void write_unit_files(const std::string& d) {
   small_program m;
   m.install();
-  for (unit_record* u = unit_list; u; u = u->next) {
-    bytes_t bytes = unit_file_bytes(*unit_image(u));
-    std::ofstream(d + u->uname + ".FPD", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  test::reset_link_state();
+  test::write_unit_files(d, ".FPD");
 }
 
 // make loads the unit files (no sources), then the program is linked.

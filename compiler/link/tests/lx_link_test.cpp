@@ -276,11 +276,7 @@ struct os2_program {
     prog.fixup(b, 4, 25, vio_16, p_dos);
     prog.fixup(b, 3, 32, dos_exit, p_dos);
     prog.set_init(b);
-    sys.install();
-    doscalls.install();
-    unit_record* p = prog.install();
-    test::bind_installed_units();
-    return p;
+    return test::install_units({&sys, &doscalls, &prog});
   }
 };
 
@@ -385,8 +381,7 @@ INSTANTIATE_TEST_SUITE_P(, orvpc_link_lx_targets,
 TEST_F(orvpc_link_lx, SmallestProgramExactBytes) {
   unit_builder prog("PROG", hdr::FLAG_PROGRAM);
   prog.set_init(prog.block({0xC3}, true));
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&prog});
   link(p, "exact", "PROG.exe");
   std::vector<uint8_t> expected = test::read_file(test::stub_dir() + "stubos2.exe");
   const uint32_t h = static_cast<uint32_t>(expected.size());
@@ -469,8 +464,7 @@ TEST_F(orvpc_link_lx, ProgramWithoutImportsHasNoFixupRecords) {
   prog.fixup(b, 2, 5, data, prog.own());
   prog.fixup(b, 1, 10, data, prog.own());
   prog.set_init(b);
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&prog});
   lx_view v = link(p, "noimports", "PROG.exe");
   ASSERT_TRUE(v.ok);
   EXPECT_TRUE(v.fixups.empty());
@@ -505,8 +499,7 @@ TEST_F(orvpc_link_lx, DllInternalFixupsAndEntryCode) {
   dll.img().put_u32(dll.img().u32(b + cb::FIXUPS) + fx::SEG_OFFS, ptr);
   dll.img().put_u32(dll.img().u32(b + cb::FIXUPS) + fx::SEG_UNIT, dll.own());
   dll.export_by_name(dll.routine("R", b), "R");
-  unit_record* p = dll.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&dll});
   lx_view v = link(p, "dllfix", "D.dll");
   ASSERT_TRUE(v.ok);
   // R's block at code 0; newest fixup first: ptr at data 0 (it points back
@@ -551,9 +544,7 @@ TEST_F(orvpc_link_lx, DllEntryCodeJumpsToTheFinalisationOnTermination) {
   unit_builder dll("D", hdr::FLAG_PROGRAM | hdr::FLAG_LIBRARY);
   dll.use("SYSTEM");
   dll.set_init(dll.block({0xC3}, true));
-  sys.install();
-  unit_record* p = dll.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&sys, &dll});
   lx_view v = link(p, "dllentry", "D.dll");
   ASSERT_TRUE(v.ok);
   // SYSTEM's init at 0, D's init at 1, SYSTEM's final at 2; entry at 3.
@@ -568,64 +559,51 @@ TEST_F(orvpc_link_lx, DllEntryCodeJumpsToTheFinalisationOnTermination) {
                                   0xC3}));
 }
 
-// A field that starts 2 bytes before a page boundary is listed in both
-// pages, at 4094 and at -2.
-TEST_F(orvpc_link_lx, FieldAcrossAPageBoundaryIsInBothPages) {
-  unit_builder imp("IMP", 0);
-  uint32_t f = imp.import_by_ordinal("F", "MOD", 300);
-  unit_builder prog("PROG", hdr::FLAG_PROGRAM);
-  uint32_t p_imp = prog.use("IMP");
-  std::vector<uint8_t> c(5000, 0);
-  uint32_t b = prog.block(c, true);
-  prog.fixup(b, 4, 4098, f, p_imp);
-  prog.set_init(b);
-  imp.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
-  lx_view v = link(p, "pagecross", "PROG.exe");
-  ASSERT_TRUE(v.ok);
-  // Ordinal 300 takes 2 bytes.
-  // No data: the code object's pages are the first two.
-  const std::vector<lx_fixup_view> expected = {{0, 0x07, 0x01, 4094, 1, 300, 0},
-                                               {1, 0x07, 0x01, -2, 1, 300, 0}};
-  EXPECT_EQ(v.fixups, expected);
-}
-
-// An addend in an import's field is kept as an additive value.
-TEST_F(orvpc_link_lx, ImportFieldAddendIsAdditive) {
-  unit_builder imp("IMP", 0);
-  uint32_t f = imp.import_by_ordinal("F", "MOD", 0x12345);
-  unit_builder prog("PROG", hdr::FLAG_PROGRAM);
-  uint32_t p_imp = prog.use("IMP");
-  uint32_t b = prog.block({0xB8, 2, 0, 0, 0, 0xC3}, true);
-  prog.fixup(b, 4, 5, f, p_imp);
-  prog.set_init(b);
-  imp.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
-  lx_view v = link(p, "additive", "PROG.exe");
-  ASSERT_TRUE(v.ok);
-  const std::vector<lx_fixup_view> expected = {{0, 0x07, 0x35, 1, 1, 0x12345, 2}};
-  EXPECT_EQ(v.fixups, expected);
+// Import fields by ordinal: one that starts 2 bytes before a page boundary
+// is listed in both pages, at 4094 and at -2 (ordinal 300 takes 2 bytes; no
+// data, so the code object's pages are the first two); an addend in the
+// field is kept as an additive value.
+TEST_F(orvpc_link_lx, ImportFieldsByOrdinal) {
+  struct import_case {
+    std::string dir;
+    uint32_t ordinal;
+    std::vector<uint8_t> code;
+    uint32_t field_end;
+    std::vector<lx_fixup_view> fixups;
+  };
+  const import_case cases[] = {
+      {"pagecross", 300, std::vector<uint8_t>(5000, 0), 4098,
+       {{0, 0x07, 0x01, 4094, 1, 300, 0}, {1, 0x07, 0x01, -2, 1, 300, 0}}},
+      {"additive", 0x12345, {0xB8, 2, 0, 0, 0, 0xC3}, 5, {{0, 0x07, 0x35, 1, 1, 0x12345, 2}}},
+  };
+  for (const import_case& c : cases) {
+    test::reset_link_state();
+    target_code = 2;
+    test::program_kit m("PROG");
+    const uint32_t f = m.uses("IMP").import_by_ordinal("F", "MOD", c.ordinal);
+    const uint32_t b = m.prog.block(c.code, true);
+    m.prog.fixup(b, 4, c.field_end, f, m.entry("IMP"));
+    lx_view v = link(m.install(b), c.dir, "PROG.exe");
+    ASSERT_TRUE(v.ok) << c.dir;
+    EXPECT_EQ(v.fixups, c.fixups) << c.dir;
+  }
 }
 
 // From module ordinal 256 on the module number takes two bytes (flag 0x40).
 TEST_F(orvpc_link_lx, ManyImportModulesUseWideModuleNumbers) {
-  unit_builder imp("IMP", 0);
+  test::program_kit m("PROG");
+  unit_builder& imp = m.uses("IMP");
   std::vector<uint32_t> routines;
   for (int i = 0; i < 257; ++i)
     routines.push_back(imp.import_by_ordinal("F" + std::to_string(i), "M" + std::to_string(i), 1));
-  unit_builder prog("PROG", hdr::FLAG_PROGRAM);
-  uint32_t p_imp = prog.use("IMP");
+  unit_builder& prog = m.prog;
+  uint32_t p_imp = m.entry("IMP");
   std::vector<uint8_t> c(4 * 257 + 1, 0);
   c.back() = 0xC3;
   uint32_t b = prog.block(c, true);
   // Added last, resolved first: M0 gets module 1.
   for (int i = 256; i >= 0; --i) prog.fixup(b, 4, 4 * (i + 1), routines[i], p_imp);
-  prog.set_init(b);
-  imp.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(b);
   lx_view v = link(p, "modules", "PROG.exe");
   ASSERT_TRUE(v.ok);
   ASSERT_EQ(v.modules.size(), 257u);
@@ -644,8 +622,7 @@ TEST_F(orvpc_link_lx, UnknownFixupTagEndsTheProcess) {
     uint32_t b = prog.block({0, 0, 0, 0, 0xC3}, true);
     prog.fixup(b, tag, 4, 0, 0);
     prog.set_init(b);
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = test::install_units({&prog});
     std::string d = test::test_dir("unknown");
     EXPECT_EXIT(link_lx(p, d, "PROG.exe"), ::testing::ExitedWithCode(255),
                 "\\*\\*\\* unknown fixup \\*\\*\\*: " + std::to_string(tag));
@@ -661,11 +638,7 @@ struct dll_fixture {
   uint32_t routine(const std::string& name) {
     return dll.routine(name, dll.block({static_cast<uint8_t>(0xC3)}, true));
   }
-  unit_record* install() {
-    unit_record* p = dll.install();
-    test::bind_installed_units();
-    return p;
-  }
+  unit_record* install() { return test::install_units({&dll}); }
 };
 
 // Ordinals 1 and 3 and a name: ordinal 2 gets offset 0 in the bundle of
@@ -760,8 +733,7 @@ class orvpc_link_lx_res : public orvpc_link_lx {
     dir = test::test_dir("res");
     unit_builder prog("PROG", hdr::FLAG_PROGRAM);
     prog.set_init(prog.block({0xC3}, true));
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = test::install_units({&prog});
     for (const auto& [name, content] : files) {
       if (!content.empty() || name.find("empty") != std::string::npos)
         test::write_bytes(dir + name, content);
@@ -914,8 +886,7 @@ TEST_F(orvpc_link_lx, RefusalsWriteNoFile) {
     target_code = 2;
     unit_builder prog("PROG", hdr::FLAG_PROGRAM);
     prog.set_init(prog.block(std::vector<uint8_t>(c.code_size, 0xC3), true));
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = test::install_units({&prog});
     os2_stub = c.stub;
     exe_max = c.exe_max;
     std::remove((d + "PROG.exe").c_str());
@@ -928,11 +899,7 @@ TEST_F(orvpc_link_lx, RefusalsWriteNoFile) {
 }
 
 TEST_F(orvpc_link_lx, ProgressReportsWriteFailureAndNotAProgram) {
-  static std::vector<std::pair<int, bool>> reports;
-  reports.clear();
-  progress_callback = [](unit_record*, fil_tab_entry* f, int phase, int step) {
-    reports.emplace_back(phase * 10 + step, f != nullptr);
-  };
+  std::vector<std::pair<int, bool>>& reports = test::record_progress();
   os2_program m;
   unit_record* p = m.install();
   unit_path = test::stub_dir();
@@ -949,8 +916,7 @@ TEST_F(orvpc_link_lx, ProgressReportsWriteFailureAndNotAProgram) {
 
   unit_builder u("NOTPROG", 0);
   u.set_init(u.block({0xC3}, true));
-  unit_record* n = u.install();
-  test::bind_installed_units();
+  unit_record* n = test::install_units({&u});
   os2_stub = "stubos2.exe";
   EXPECT_TRUE(link_lx(n, test::test_dir("notprog"), "NOTPROG.exe").empty());
   EXPECT_EQ(test::messages_of(n), "");
@@ -995,8 +961,7 @@ TEST_F(orvpc_link_lx, ErrorPositionTable) {
     prog.fixup(b, 6, 5, 0, 0);
     prog.fixup(b, 3, 10, work, prog.own());
     prog.set_init(b);
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = test::install_units({&prog});
     lx_view v = link(p, "errtable", target == 5 ? "PROG.dll" : "PROG.exe");
     ASSERT_TRUE(v.ok);
     std::vector<uint8_t> code = v.object_bytes(2);
@@ -1081,11 +1046,7 @@ TEST_F(orvpc_link_lx, LinkEntryMakesFromUnitFilesThenLinks) {
   std::string d = test::test_dir("entry");
   os2_program m;
   m.install();
-  for (unit_record* u = unit_list; u; u = u->next) {
-    std::vector<uint8_t> b = unit_file_bytes(*unit_image(u));
-    test::write_bytes(d + u->uname + ".FPO", b);
-  }
-  test::reset_link_state();
+  test::write_unit_files(d, ".FPO");
   target_code = 2;
   src_path = d;
   unit_path = d + ";" + test::stub_dir();

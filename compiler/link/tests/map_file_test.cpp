@@ -165,10 +165,7 @@ TEST_F(orvpc_link_map, LongNamesPushTheColumns) {
   uint32_t b = prog.block({0xE8, 0, 0, 0, 0, 0xC3}, true);
   prog.fixup(b, 3, 5, r, l);
   prog.set_init(b);
-  sys.install();
-  lib.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&sys, &lib, &prog});
   ASSERT_FALSE(link_here(p, "map-long", sw::MAP, 0).empty()) << test::messages_of(p);
   std::vector<uint8_t> bytes = test::read_file("HELLO.map");
   std::string map(bytes.begin(), bytes.end());
@@ -251,20 +248,11 @@ TEST_F(orvpc_link_map, MapThatCannotBeCreatedStopsTheSymbolFile) {
 
 // ---- golden files --------------------------------------------------------------
 
-void compare_golden(const std::vector<uint8_t>& produced, const std::string& name) {
-  std::string path = std::string(PROJECT_ROOT_DIR) + "/compiler/link/tests/golden/" + name;
-  if (std::getenv("ORVPC_UPDATE_GOLDEN")) test::write_bytes(path, produced);
-  std::vector<uint8_t> golden = test::read_file(path);
-  ASSERT_FALSE(golden.empty()) << path;
-  EXPECT_EQ(std::string(produced.begin(), produced.end()), std::string(golden.begin(), golden.end()))
-      << name;
-}
-
 TEST_F(orvpc_link_map, GoldenMapAndSymbolFile) {
   unit_record* p = hello_with_lines();
   ASSERT_FALSE(link_here(p, "map-golden", sw::MAP, 0).empty()) << test::messages_of(p);
-  compare_golden(test::read_file("HELLO.map"), "HELLO.map");
-  compare_golden(test::read_file("HELLO.fsm"), "HELLO.fsm");
+  test::compare_golden(test::read_file("HELLO.map"), "HELLO.map");
+  test::compare_golden(test::read_file("HELLO.fsm"), "HELLO.fsm");
 }
 
 }  // namespace

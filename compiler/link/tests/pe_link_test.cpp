@@ -50,6 +50,21 @@ class orvpc_link_pe : public ::testing::Test {
 
 void put_le32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(&v[at], &x, 4); }
 
+// CODE offset of what the absolute field at CODE offset `field` names.
+uint32_t table_offset(const pe_view& v, const std::vector<uint8_t>& code, uint32_t field) {
+  uint32_t address;
+  std::memcpy(&address, &code[field], 4);
+  return address - 0x400000 - v.find("CODE")->rva;
+}
+
+// The file with its time stamp (header offset 8) zeroed.
+std::vector<uint8_t> without_time_stamp(std::vector<uint8_t> bytes) {
+  const pe_view v = read_pe(bytes);
+  EXPECT_TRUE(v.ok);
+  if (v.ok) std::memset(bytes.data() + v.header + 8, 0, 4);
+  return bytes;
+}
+
 // One small program: its init block gets the given code and fixups.
 struct mini_program {
   unit_builder sys{"SYSTEM", 0};
@@ -59,11 +74,7 @@ struct mini_program {
   unit_record* install(uint32_t init_block) {
     prog.use("SYSTEM");
     prog.set_init(init_block);
-    sys.install();
-    lib.install();
-    unit_record* p = prog.install();
-    test::bind_installed_units();
-    return p;
+    return test::install_units({&sys, &lib, &prog});
   }
 };
 
@@ -140,9 +151,7 @@ TEST_F(orvpc_link_pe, ErrorPositionTableNamesThePlacedRoutines) {
   std::vector<uint8_t> code = section_bytes(v, "CODE");
   const uint32_t code_rva = v.find("CODE")->rva;
   // HELLO's body starts at 4; its MOV EAX, table field ends at 4 + 17.
-  uint32_t field;
-  std::memcpy(&field, &code[4 + 13], 4);
-  uint32_t table = field - 0x400000 - code_rva;
+  uint32_t table = table_offset(v, code, 4 + 13);
   ASSERT_LT(table + 8, code.size());
   uint32_t total, count;
   std::memcpy(&total, &code[table], 4);
@@ -170,10 +179,7 @@ TEST_F(orvpc_link_pe, RepeatedLinkIsIdentical) {
   std::vector<uint8_t> first = link(p, "again", "HELLO.exe");
   std::vector<uint8_t> second = link(p, "again", "HELLO.exe");
   ASSERT_EQ(first.size(), second.size());
-  pe_view a = read_pe(first), b = read_pe(second);
-  std::memset(first.data() + a.header + 8, 0, 4);
-  std::memset(second.data() + b.header + 8, 0, 4);
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(without_time_stamp(first), without_time_stamp(second));
 }
 
 TEST_F(orvpc_link_pe, StartupFlagsFollowTheTarget) {
@@ -399,9 +405,7 @@ TEST_F(orvpc_link_pe, ErrorPositionTableAddressesFollowTheCodeSection) {
     std::vector<uint8_t> code = section_bytes(v, "CODE");
     const uint32_t code_va = 0x400000 + v.find("CODE")->rva;
     EXPECT_EQ(v.find("CODE")->rva, std::string(stub) == "bigstub.exe" ? 0x2000u : 0x1000u);
-    uint32_t field;
-    std::memcpy(&field, &code[4 + 13], 4);  // HELLO's MOV EAX, table
-    table_view t = read_table(code, field - code_va);
+    table_view t = read_table(code, table_offset(v, code, 4 + 13));  // HELLO's MOV EAX, table
     ASSERT_EQ(t.records.size(), 3u);
     // SYSTEM's body at 0, HELLO's at 4, WRITE_MSG after HELLO's 42 bytes.
     EXPECT_EQ(t.records[0].address, code_va + 0);
@@ -443,14 +447,11 @@ TEST_F(orvpc_link_pe, ErrorPositionTableLineDataAndNames) {
   prog.fixup(init, 3, 15, draw, prog.own());
   prog.fixup(init, 3, 20, longr, prog.own());
   prog.set_init(init);
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&prog});
   std::vector<uint8_t> bytes = link(p, "lines", "PROG.exe");
   pe_view v = read_pe(bytes);
   std::vector<uint8_t> code = section_bytes(v, "CODE");
-  uint32_t field;
-  std::memcpy(&field, &code[1], 4);
-  table_view t = read_table(code, field - 0x400000 - v.find("CODE")->rva);
+  table_view t = read_table(code, table_offset(v, code, 1));
   ASSERT_EQ(t.records.size(), 4u);
   EXPECT_EQ(t.records[0].name, "PROG.PROG");
   EXPECT_EQ(t.records[1].name, "PROG." + std::string(250, 'L'));
@@ -499,11 +500,7 @@ TEST_F(orvpc_link_pe, LabelOfTheEnclosingRoutine) {
 }
 
 TEST_F(orvpc_link_pe, ProgressReportsAndWriteFailure) {
-  static std::vector<std::pair<int, bool>> reports;
-  reports.clear();
-  progress_callback = [](unit_record*, fil_tab_entry* f, int phase, int step) {
-    reports.emplace_back(phase * 10 + step, f != nullptr);
-  };
+  std::vector<std::pair<int, bool>>& reports = test::record_progress();
   unit_record* p = test::build_hello();
   unit_path = test::stub_dir();
   out_path = "/nonexistent-orvpc-dir/";
@@ -536,8 +533,7 @@ TEST_F(orvpc_link_pe, InconsistentImagesAreAssertions) {
     }
     if (f == negative_ordinal) prog.export_by_ordinal(r, -1);
     prog.set_init(b);
-    unit_record* p = prog.install();
-    test::bind_installed_units();
+    unit_record* p = test::install_units({&prog});
     std::string d = test::test_dir("assert");
     EXPECT_EXIT(test::link_program(p, d, "P.exe"), ::testing::ExitedWithCode(255),
                 "ABNORMAL TERMINATION")
@@ -549,8 +545,7 @@ TEST_F(orvpc_link_pe, HugeOrdinalIsASizeError) {
   target_code = 9;
   unit_builder dll("D", hdr::FLAG_PROGRAM | hdr::FLAG_LIBRARY);
   dll.export_by_ordinal(dll.routine("R", dll.block({0xC3}, true)), 0x7FFFFFF0);
-  unit_record* p = dll.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&dll});
   EXPECT_TRUE(test::link_program(p, test::test_dir("hugeord"), "D.dll").empty());
   EXPECT_NE(test::messages_of(p).find("maximum size 4096KB of .edata exceeded. Use EXEMAX option"),
             std::string::npos)
@@ -618,8 +613,7 @@ TEST_F(orvpc_link_pe, SizeLimitsAreErrors) {
 TEST_F(orvpc_link_pe, UnitWithoutProgramFlagWritesNothing) {
   unit_builder u("NOTPROG", 0);
   u.set_init(u.block({0xC3}, true));
-  unit_record* p = u.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&u});
   std::string d = test::test_dir("notprog");
   EXPECT_TRUE(test::link_program(p, d, "NOTPROG.exe").empty());
   EXPECT_EQ(test::messages_of(p), "");
@@ -711,8 +705,7 @@ TEST_F(orvpc_link_pe, ExportSlotsWithGaps) {
     for (int32_t o : c.ordinals)
       dll.export_by_ordinal(dll.routine("R" + std::to_string(o), dll.block({0xC3}, true)), o);
     dll.export_by_name(dll.routine("FOO", dll.block({0xC3}, true)), "Foo");
-    unit_record* p = dll.install();
-    test::bind_installed_units();
+    unit_record* p = test::install_units({&dll});
     std::vector<uint8_t> bytes = link(p, "gaps", "D.dll");
     pe_view v = read_pe(bytes);
     export_view e = read_exports(v);
@@ -741,8 +734,7 @@ TEST_F(orvpc_link_pe, RelocationBlocksPerPageAndSection) {
   dll.fixup(ptr, 9, 4, cblock, dll.own());
   dll.fixup(cblock, 2, 32, ptr, dll.own());
   dll.export_by_name(dll.routine("R", cblock), "R");
-  unit_record* p = dll.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&dll});
   std::vector<uint8_t> bytes = link(p, "relocs", "D.dll");
   pe_view v = read_pe(bytes);
   ASSERT_TRUE(v.ok);
@@ -777,14 +769,11 @@ TEST_F(orvpc_link_pe, ErrorPositionTableOfADllIsRelocated) {
   dll.fixup(b, 6, 5, 0, 0);
   dll.export_by_name(dll.routine("T", b), "T");
   dll.export_by_name(dll.routine("U", dll.block({0xC3}, true, 4)), "U");
-  unit_record* p = dll.install();
-  test::bind_installed_units();
+  unit_record* p = test::install_units({&dll});
   std::vector<uint8_t> bytes = link(p, "dlltable", "D.dll");
   pe_view v = read_pe(bytes);
   std::vector<uint8_t> code = section_bytes(v, "CODE");
-  uint32_t field;
-  std::memcpy(&field, &code[1], 4);
-  const uint32_t table = field - 0x400000 - v.find("CODE")->rva;
+  const uint32_t table = table_offset(v, code, 1);
   table_view t = read_table(code, table);
   ASSERT_EQ(t.records.size(), 2u);
   // Relocated fields in CODE: the table reference and both block addresses.
@@ -799,24 +788,7 @@ TEST_F(orvpc_link_pe, ErrorPositionTableOfADllIsRelocated) {
 
 // ---- golden files ----------------------------------------------------------------
 
-// The PE time stamp (header offset 8) is masked; set ORVPC_UPDATE_GOLDEN=1 to
-// rewrite the files.
-void compare_golden(const std::vector<uint8_t>& produced, const std::string& name) {
-  std::vector<uint8_t> bytes = produced;
-  pe_view v = read_pe(bytes);
-  ASSERT_TRUE(v.ok);
-  std::memset(bytes.data() + v.header + 8, 0, 4);
-  std::string path = std::string(PROJECT_ROOT_DIR) + "/compiler/link/tests/golden/" + name;
-  if (std::getenv("ORVPC_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<uint8_t> golden = test::read_file(path);
-  ASSERT_FALSE(golden.empty()) << path;
-  ASSERT_EQ(bytes.size(), golden.size());
-  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], golden[i]) << name << " at " << i;
-}
-
+// The PE time stamp is masked.
 TEST_F(orvpc_link_pe, GoldenFiles) {
   struct golden_case {
     uint32_t target;
@@ -835,7 +807,7 @@ TEST_F(orvpc_link_pe, GoldenFiles) {
     unit_record* p = c.build();
     std::vector<uint8_t> bytes = test::link_program(p, "", c.file);
     EXPECT_FALSE(bytes.empty()) << test::messages_of(p);
-    compare_golden(bytes, c.file);
+    test::compare_golden(without_time_stamp(bytes), c.file);
   }
   ASSERT_EQ(::chdir(cwd), 0);
 }
@@ -852,12 +824,7 @@ namespace {
 TEST_F(orvpc_link_pe, LinkEntryMakesFromUnitFilesThenLinks) {
   std::string d = test::test_dir("entry");
   test::build_hello();
-  for (unit_record* u = unit_list; u; u = u->next) {
-    std::vector<uint8_t> bytes = unit_file_bytes(*unit_image(u));
-    std::ofstream(d + u->uname + ".FPW", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  test::reset_link_state();
+  test::write_unit_files(d, ".FPW");
   src_path = d;
   unit_path = d + ";" + test::stub_dir();
   out_path = d;

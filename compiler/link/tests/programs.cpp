@@ -7,17 +7,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "driver/file_table.h"
+#include "driver/make_entry.h"
 #include "driver/messages.h"
 #include "driver/switches.h"
 #include "image.h"
 #include "pe_link.h"
 #include "records.h"
+#include "resource_kit.h"
 #include "unit_builder.h"
+#include "unit_file.h"
 #include "units.h"
 
 namespace orvpc::test {
@@ -69,6 +73,33 @@ std::string messages_of(unit_record* u) {
   std::string s;
   for (unit_message* m = u->messages.first; m; m = m->next) s += std::string(m->text) + "\n";
   return s;
+}
+
+void compare_golden(const std::vector<uint8_t>& produced, const std::string& name) {
+  const std::string path = std::string(PROJECT_ROOT_DIR) + "/compiler/link/tests/golden/" + name;
+  if (std::getenv("ORVPC_UPDATE_GOLDEN")) write_bytes(path, produced);
+  const std::vector<uint8_t> golden = read_file(path);
+  ASSERT_FALSE(golden.empty()) << path;
+  const size_t at = static_cast<size_t>(
+      std::mismatch(produced.begin(), produced.end(), golden.begin(), golden.end()).first -
+      produced.begin());
+  EXPECT_TRUE(produced == golden) << name << ": " << produced.size() << " bytes, the golden file "
+                                  << golden.size() << "; they differ at " << at;
+}
+
+std::vector<std::pair<int, bool>>& record_progress() {
+  static std::vector<std::pair<int, bool>> reports;
+  reports.clear();
+  progress_callback = [](unit_record*, fil_tab_entry* f, int phase, int step) {
+    reports.emplace_back(phase * 10 + step, f != nullptr);
+  };
+  return reports;
+}
+
+void write_unit_files(const std::string& dir, const std::string& extension) {
+  for (unit_record* u = unit_list; u; u = u->next)
+    write_bytes(dir + u->uname + extension, unit_file_bytes(*unit_image(u)));
+  reset_link_state();
 }
 
 bool contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
@@ -167,12 +198,7 @@ unit_record* build_hello() {
   hello.fixup(init, 4, 39, routine_named(kernel, "EXITPROCESS"), h_kernel);
   hello.set_init(init);
 
-  sys.install();
-  kernel.install();
-  out.install();
-  unit_record* p = hello.install();
-  bind_installed_units();
-  return p;
+  return install_units({&sys, &kernel, &out, &hello});
 }
 
 // ---- MYDLL and its user ---------------------------------------------------
@@ -209,11 +235,7 @@ unit_record* build_dll() {
   dll.export_by_name(dll.routine("GETVALUE", gv), "GetValue");
   dll.export_by_name(dll.routine("FLAGS", fb), "Flags");
 
-  sys.install();
-  util.install();
-  unit_record* p = dll.install();
-  bind_installed_units();
-  return p;
+  return install_units({&sys, &util, &dll});
 }
 
 unit_record* build_dll_user() {
@@ -242,12 +264,7 @@ unit_record* build_dll_user() {
   user.fixup(init, 3, 28, routine_named(kernel, "EXITPROCESS"), u_kernel);
   user.set_init(init);
 
-  sys.install();
-  kernel.install();
-  imp.install();
-  unit_record* p = user.install();
-  bind_installed_units();
-  return p;
+  return install_units({&sys, &kernel, &imp, &user});
 }
 
 // ---- PE reader ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvpc {
@@ -24,6 +25,19 @@ std::string run_command(const std::string& cmd);
 
 // Messages recorded on a unit, one per line.
 std::string messages_of(unit_record* u);
+
+// Compares the bytes with the golden file of this name; with
+// ORVPC_UPDATE_GOLDEN set the file is rewritten first.
+void compare_golden(const std::vector<uint8_t>& produced, const std::string& name);
+
+// Records the link's progress reports from now on (phase * 10 + step, and
+// whether a file entry came with it) in the list returned, which starts
+// empty.
+std::vector<std::pair<int, bool>>& record_progress();
+
+// Writes every installed unit as a unit file (dir + name + extension),
+// then resets the link state.
+void write_unit_files(const std::string& dir, const std::string& extension);
 
 // Console program HELLO (units SYSTEM, KERNEL, OUT): prints
 // hello_output through WriteFile and ends with ExitProcess(7). OUT also

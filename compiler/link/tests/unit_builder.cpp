@@ -232,6 +232,40 @@ void bind_installed_units() {
   }
 }
 
+unit_record* install_units(std::initializer_list<unit_builder*> units) {
+  unit_record* last = nullptr;
+  for (unit_builder* u : units) last = u->install();
+  bind_installed_units();
+  return last;
+}
+
+program_kit::program_kit(const std::string& name) : prog(name, hdr::FLAG_PROGRAM) {}
+
+unit_builder& program_kit::unit(const std::string& name) {
+  for (const std::unique_ptr<unit_builder>& u : units_)
+    if (u->name() == name) return *u;
+  units_.push_back(std::make_unique<unit_builder>(name, 0));
+  return *units_.back();
+}
+
+unit_builder& program_kit::uses(const std::string& name) {
+  unit_builder& u = unit(name);
+  prog.use(name);
+  return u;
+}
+
+unit_record* program_kit::install() {
+  for (const std::unique_ptr<unit_builder>& u : units_) u->install();
+  unit_record* p = prog.install();
+  bind_installed_units();
+  return p;
+}
+
+unit_record* program_kit::install(uint32_t body) {
+  prog.set_init(body);
+  return install();
+}
+
 void reset_link_state() {
   install_frontend_hooks();
   free_all_units();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ class unit_builder {
 
   Image& img() { return *img_; }
   uint32_t own() const { return own_; }
+  const std::string& name() const { return name_; }
 
   // Uses record in the interface (or implementation) list plus a unit entry.
   uint32_t use(const std::string& name, bool implementation = false);
@@ -75,6 +77,31 @@ class unit_builder {
 // Binds every unit entry of every installed image to the unit record of its
 // name (call after all units are installed).
 void bind_installed_units();
+
+// Installs the units in the order given, binds them and returns the last
+// one's record (the program).
+unit_record* install_units(std::initializer_list<unit_builder*> units);
+
+// A program and the units it uses. `unit` makes a unit's builder (or finds
+// it), `uses` also appends the program's uses record for it; install()
+// installs the units in the order they were made, the program last, and
+// binds them.
+class program_kit {
+ public:
+  explicit program_kit(const std::string& name = "P");
+  unit_builder& unit(const std::string& name);
+  unit_builder& uses(const std::string& name);
+  // The program's unit entry of a used unit.
+  uint32_t entry(const std::string& name) const { return prog.unit_entry(name); }
+  // With `body`, the program's initialisation body is set first.
+  unit_record* install();
+  unit_record* install(uint32_t body);
+
+  unit_builder prog;
+
+ private:
+  std::vector<std::unique_ptr<unit_builder>> units_;
+};
 
 // Fresh global state for a link test: units, images, file table, settings.
 void reset_link_state();

@@ -53,31 +53,36 @@ class orvpc_link_wine : public ::testing::Test {
   void TearDown() override { test::reset_link_state(); }
 };
 
+// HELLO prints and exits through ExitProcess, and runs the same with a
+// .rsrc section of named and numbered entries mapped by the loader.
 TEST_F(orvpc_link_wine, ConsoleProgramPrintsAndExitsThroughExitProcess) {
-  std::string dir = test::test_dir("wine-hello");
-  std::vector<uint8_t> bytes = test::link_program(test::build_hello(), dir, "HELLO.exe");
-  ASSERT_FALSE(bytes.empty());
-  run_result r = run_in(dir, "wine HELLO.exe");
-  EXPECT_EQ(r.exit_code, 7);
-  EXPECT_EQ(r.output, test::hello_output);
-}
-
-// The loader maps a .rsrc section with named and numbered entries; the
-// program runs as without it.
-TEST_F(orvpc_link_wine, ProgramWithResourcesRuns) {
-  std::string dir = test::test_dir("wine-res");
-  test::write_bytes(dir + "app.res", test::res_file({{3, 1, 0x409, "icon bytes"},
-                                                     {"MYDATA", "GREETING", 0, "hello"},
-                                                     {16, 1, 0x409, std::string(300, 'v')}}));
-  unit_record* p = test::build_hello();
-  test::add_resource_file(p, "app.res");
-  obj_path = dir;
-  std::vector<uint8_t> bytes = test::link_program(p, dir, "HELLO.exe");
-  ASSERT_FALSE(bytes.empty());
-  ASSERT_NE(test::read_pe(bytes).find(".rsrc"), nullptr);
-  run_result r = run_in(dir, "wine HELLO.exe");
-  EXPECT_EQ(r.exit_code, 7);
-  EXPECT_EQ(r.output, test::hello_output);
+  struct hello_case {
+    std::string dir;
+    std::vector<test::res_item> resources;
+  };
+  const hello_case cases[] = {
+      {"wine-hello", {}},
+      {"wine-res",
+       {{3, 1, 0x409, "icon bytes"},
+        {"MYDATA", "GREETING", 0, "hello"},
+        {16, 1, 0x409, std::string(300, 'v')}}},
+  };
+  for (const hello_case& c : cases) {
+    test::reset_link_state();
+    const std::string dir = test::test_dir(c.dir);
+    unit_record* p = test::build_hello();
+    if (!c.resources.empty()) {
+      test::write_bytes(dir + "app.res", test::res_file(c.resources));
+      test::add_resource_file(p, "app.res");
+      obj_path = dir;
+    }
+    std::vector<uint8_t> bytes = test::link_program(p, dir, "HELLO.exe");
+    ASSERT_FALSE(bytes.empty()) << c.dir;
+    EXPECT_EQ(test::read_pe(bytes).find(".rsrc") != nullptr, !c.resources.empty()) << c.dir;
+    run_result r = run_in(dir, "wine HELLO.exe");
+    EXPECT_EQ(r.exit_code, 7) << c.dir;
+    EXPECT_EQ(r.output, test::hello_output) << c.dir;
+  }
 }
 
 // FindResourceA finds a named resource of a named type through the tree;
@@ -87,15 +92,15 @@ TEST_F(orvpc_link_wine, ResourceIsFoundByTheLoader) {
   test::write_bytes(dir + "find.res", test::res_file({{3, 1, 0x409, "icon"},
                                                       {"MYDATA", "GREETING", 0, "hello, loader"},
                                                       {"MYDATA", 7, 0, "seven"}}));
-  test::unit_builder sys("SYSTEM", 0);
+  test::program_kit m("FINDRES");
+  test::unit_builder& sys = m.uses("SYSTEM");
   sys.set_init(sys.block({0xC3}, true));
-  test::unit_builder kernel("KERNEL", 0);
+  test::unit_builder& kernel = m.uses("KERNEL");
   const uint32_t find = kernel.import_by_name("FINDRESOURCEA", "kernel32.dll", "FindResourceA");
   const uint32_t size = kernel.import_by_name("SIZEOFRESOURCE", "kernel32.dll", "SizeofResource");
   const uint32_t exit = kernel.import_by_name("EXITPROCESS", "kernel32.dll", "ExitProcess");
-  test::unit_builder prog("FINDRES", hdr::FLAG_PROGRAM);
-  prog.use("SYSTEM");
-  const uint32_t k = prog.use("KERNEL");
+  test::unit_builder& prog = m.prog;
+  const uint32_t k = m.entry("KERNEL");
   const uint32_t type = prog.block({'M', 'Y', 'D', 'A', 'T', 'A', 0}, false);
   const uint32_t name = prog.block({'G', 'R', 'E', 'E', 'T', 'I', 'N', 'G', 0}, false);
   const uint32_t code = prog.block({0x68, 0, 0, 0, 0,    // push type
@@ -113,11 +118,7 @@ TEST_F(orvpc_link_wine, ResourceIsFoundByTheLoader) {
   prog.fixup(code, 3, 17, find, k);
   prog.fixup(code, 3, 25, size, k);
   prog.fixup(code, 3, 31, exit, k);
-  prog.set_init(code);
-  sys.install();
-  kernel.install();
-  unit_record* p = prog.install();
-  test::bind_installed_units();
+  unit_record* p = m.install(code);
   test::add_resource_file(p, "find.res");
   obj_path = dir;
   ASSERT_FALSE(test::link_program(p, dir, "FINDRES.exe").empty());
