@@ -40,6 +40,13 @@ uint32_t le32(const bytes_t& v, size_t at) {
   if (at + 4 <= v.size()) std::memcpy(&x, &v[at], 4);
   return x;
 }
+// `n` instructions with a zero 32-bit operand, then RET.
+bytes_t operand_run(uint8_t opcode, int n) {
+  bytes_t code;
+  for (int i = 0; i < n; ++i) code.insert(code.end(), {opcode, 0, 0, 0, 0});
+  code.push_back(0xC3);
+  return code;
+}
 std::string text_of(const bytes_t& b) { return std::string(b.begin(), b.end()); }
 bool is_file(const std::string& path) {
   struct stat st;
@@ -374,10 +381,7 @@ TEST_F(orvpc_link_dos, MemorySizeAndStackFollowTheRoundedImage) {
 TEST_F(orvpc_link_dos, UninitialisedBlocksAreAlignedInTheirArea) {
   system_program m;
   unit_builder& prog = m.prog;
-  bytes_t code;
-  for (int i = 0; i < 3; ++i) code.insert(code.end(), {0xB8, 0, 0, 0, 0});
-  code.push_back(0xC3);
-  const uint32_t b = prog.block(code, true);
+  const uint32_t b = prog.block(operand_run(0xB8, 3), true);
   const uint32_t b1 = prog.bss_block(3), b2 = prog.bss_block(4), b3 = prog.bss_block(1);
   prog.img().put_u8(b2 + cb::ALIGN, 8);
   prog.fixup(b, 2, 15, b3, prog.own());
@@ -600,10 +604,7 @@ TEST_F(orvpc_link_dos, SymFileSizeLimit) {
   compiler_switches.off_mask = 0;
   system_program m;
   unit_builder& prog = m.prog;
-  bytes_t code;
-  for (int i = 0; i < 10; ++i) code.insert(code.end(), {0xE8, 0, 0, 0, 0});
-  code.push_back(0xC3);
-  const uint32_t b = prog.block(code, true);
+  const uint32_t b = prog.block(operand_run(0xE8, 10), true);
   for (uint32_t i = 0; i < 10; ++i)
     prog.fixup(b, 3, 5 * (i + 1), prog.routine("R" + std::to_string(i), prog.block({0xC3}, true)),
                prog.own());
@@ -692,12 +693,7 @@ TEST_F(orvpc_link_dos, LinkEntryMakesFromUnitFilesThenLinks) {
   write_unit_files(d);
   target_code = 1;
   ide_flag = true;
-  src_path = d;
-  unit_path = d + ";" + test::stub_dir();
-  out_path = d;
-  std::remove((d + "PROG.EXE").c_str());
-  std::remove((d + "PROG.SYM").c_str());
-  make_entry(make_op::setup_primary, (d + "PROG").c_str(), 0);
+  test::setup_primary_in(d, "PROG", {"PROG.EXE", "PROG.SYM"});
   ASSERT_NE(primary_unit, nullptr);
   link_dos(primary_unit);
   EXPECT_EQ(test::messages_of(primary_unit), "");
@@ -714,12 +710,8 @@ TEST_F(orvpc_link_dos, LinkEntryMakesFromUnitFilesThenLinks) {
 // A unit that make cannot build: no link, no stub lookup, no file.
 TEST_F(orvpc_link_dos, LinkEntryDoesNotLinkAfterAFailedMake) {
   const std::string d = test::test_dir("entry-fail");
-  src_path = d;
-  unit_path = d + ";" + test::stub_dir();
-  out_path = d;
   dos_stub = "nosuch.exe";
-  std::remove((d + "NONE.EXE").c_str());
-  make_entry(make_op::setup_primary, (d + "NONE").c_str(), 0);
+  test::setup_primary_in(d, "NONE", {"NONE.EXE"});
   ASSERT_NE(primary_unit, nullptr);
   link_dos(primary_unit);
   EXPECT_EQ(compile_status, 3);

@@ -899,20 +899,9 @@ TEST_F(orvpc_link_lx, RefusalsWriteNoFile) {
 }
 
 TEST_F(orvpc_link_lx, ProgressReportsWriteFailureAndNotAProgram) {
-  std::vector<std::pair<int, bool>>& reports = test::record_progress();
   os2_program m;
-  unit_record* p = m.install();
-  unit_path = test::stub_dir();
-  out_path = "/nonexistent-orvpc-dir/";
-  lx_link_program(p);
-  EXPECT_NE(test::messages_of(p).find("error writing file /nonexistent-orvpc-dir/PROG.exe"),
-            std::string::npos)
-      << test::messages_of(p);
-  EXPECT_EQ(reports, (std::vector<std::pair<int, bool>>{{31, true}, {30, false}}));
-  reports.clear();
-  os2_stub = "nosuch.exe";
-  lx_link_program(p);
-  EXPECT_TRUE(reports.empty());
+  test::check_write_failure_and_progress(m.install(), lx_link_program, os2_stub, "PROG.exe");
+  std::vector<std::pair<int, bool>>& reports = test::record_progress();
 
   unit_builder u("NOTPROG", 0);
   u.set_init(u.block({0xC3}, true));
@@ -1048,11 +1037,7 @@ TEST_F(orvpc_link_lx, LinkEntryMakesFromUnitFilesThenLinks) {
   m.install();
   test::write_unit_files(d, ".FPO");
   target_code = 2;
-  src_path = d;
-  unit_path = d + ";" + test::stub_dir();
-  out_path = d;
-  std::remove((d + "PROG.exe").c_str());
-  make_entry(make_op::setup_primary, (d + "PROG").c_str(), 0);
+  test::setup_primary_in(d, "PROG", {"PROG.exe"});
   ASSERT_NE(primary_unit, nullptr);
   link_lx(primary_unit);
   EXPECT_EQ(test::messages_of(primary_unit), "");

@@ -34,9 +34,14 @@ class orvpc_link_pe : public ::testing::Test {
   // Links and parses; fails the test when no file was written.
   std::vector<uint8_t> link(unit_record* p, const std::string& dir_name, const std::string& file) {
     dir = test::test_dir(dir_name);
-    std::vector<uint8_t> bytes = test::link_program(p, dir, file);
-    EXPECT_FALSE(bytes.empty()) << test::messages_of(p);
-    return bytes;
+    std::vector<uint8_t> written = test::link_program(p, dir, file);
+    EXPECT_FALSE(written.empty()) << test::messages_of(p);
+    return written;
+  }
+  // Links and reads the file back (its bytes kept in `bytes`).
+  pe_view link_and_read(unit_record* p, const std::string& dir_name, const std::string& file) {
+    bytes = link(p, dir_name, file);
+    return read_pe(bytes);
   }
   // Bytes of a section as in the file.
   static std::vector<uint8_t> section_bytes(const pe_view& v, const std::string& name) {
@@ -46,9 +51,17 @@ class orvpc_link_pe : public ::testing::Test {
                                 v.bytes->begin() + s->raw_pointer + s->virtual_size);
   }
   std::string dir;
+  std::vector<uint8_t> bytes;
 };
 
 void put_le32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(&v[at], &x, 4); }
+
+// Where the relative field that ends at `field_end` leads.
+uint32_t rel_target(const std::vector<uint8_t>& code, uint32_t field_end) {
+  int32_t rel;
+  std::memcpy(&rel, &code[field_end - 4], 4);
+  return field_end + rel;
+}
 
 // CODE offset of what the absolute field at CODE offset `field` names.
 uint32_t table_offset(const pe_view& v, const std::vector<uint8_t>& code, uint32_t field) {
@@ -82,8 +95,7 @@ struct mini_program {
 
 TEST_F(orvpc_link_pe, ConsoleProgramHeadersSectionsAndDirectories) {
   unit_record* p = test::build_hello();
-  std::vector<uint8_t> bytes = link(p, "hello", "HELLO.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "hello", "HELLO.exe");
   ASSERT_TRUE(v.ok);
   const uint32_t stub_size = static_cast<uint32_t>(test::read_file(test::stub_dir() + "stubw32.exe").size());
   EXPECT_EQ(v.header, stub_size);
@@ -145,8 +157,7 @@ TEST_F(orvpc_link_pe, ConsoleProgramHeadersSectionsAndDirectories) {
 
 TEST_F(orvpc_link_pe, ErrorPositionTableNamesThePlacedRoutines) {
   unit_record* p = test::build_hello();
-  std::vector<uint8_t> bytes = link(p, "hello-table", "HELLO.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "hello-table", "HELLO.exe");
   ASSERT_TRUE(v.ok);
   std::vector<uint8_t> code = section_bytes(v, "CODE");
   const uint32_t code_rva = v.find("CODE")->rva;
@@ -193,8 +204,7 @@ TEST_F(orvpc_link_pe, StartupFlagsFollowTheTarget) {
     test::reset_link_state();
     target_code = c.target;
     unit_record* p = test::build_hello();
-    std::vector<uint8_t> bytes = link(p, "flags", "HELLO.exe");
-    pe_view v = read_pe(bytes);
+    pe_view v = link_and_read(p, "flags", "HELLO.exe");
     ASSERT_TRUE(v.ok);
     std::vector<uint8_t> data = section_bytes(v, "DATA");
     ASSERT_GE(data.size(), 5u);
@@ -227,21 +237,15 @@ TEST_F(orvpc_link_pe, BlocksArePlacedDepthFirstNewestFixupFirstAndOnce) {
   m.prog.fixup(xb, 3, 5, ra, m.p_lib);
   m.prog.fixup(xb, 3, 10, rb, m.p_lib);
   unit_record* p = m.install(xb);
-  std::vector<uint8_t> bytes = link(p, "order", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "order", "PROG.exe");
   ASSERT_TRUE(v.ok);
   std::vector<uint8_t> code = section_bytes(v, "CODE");
-  auto target = [&](uint32_t field_end) {
-    int32_t rel;
-    std::memcpy(&rel, &code[field_end - 4], 4);
-    return field_end + rel;
-  };
   // X at 0, B at 16, C at 24, A at 32.
-  EXPECT_EQ(target(0 + 5), 32u);
-  EXPECT_EQ(target(0 + 10), 16u);
-  EXPECT_EQ(target(16 + 5), 24u);
-  EXPECT_EQ(target(24 + 5), 32u);
-  EXPECT_EQ(target(32 + 5), 24u);
+  EXPECT_EQ(rel_target(code, 0 + 5), 32u);
+  EXPECT_EQ(rel_target(code, 0 + 10), 16u);
+  EXPECT_EQ(rel_target(code, 16 + 5), 24u);
+  EXPECT_EQ(rel_target(code, 24 + 5), 32u);
+  EXPECT_EQ(rel_target(code, 32 + 5), 24u);
   uint32_t entry = v.h32(40) - v.find("CODE")->rva;
   EXPECT_EQ(entry, 40u);  // after the four blocks
 }
@@ -257,14 +261,10 @@ TEST_F(orvpc_link_pe, RelativeBlockReferences) {
   m.prog.fixup(xb, 1, 5, helper, m.p_lib);
   m.prog.fixup(xb, 1, 10, data, m.p_lib);
   unit_record* p = m.install(xb);
-  std::vector<uint8_t> bytes = link(p, "tag1", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "tag1", "PROG.exe");
   std::vector<uint8_t> code = section_bytes(v, "CODE");
-  int32_t rel;
-  std::memcpy(&rel, &code[1], 4);
-  EXPECT_EQ(5 + rel, 12);  // helper after X's 11 bytes, aligned to 4
-  std::memcpy(&rel, &code[6], 4);
-  EXPECT_EQ(v.find("CODE")->rva + 10 + rel, v.find("DATA")->rva + 0 + 2);
+  EXPECT_EQ(rel_target(code, 5), 12u);  // helper after X's 11 bytes, aligned to 4
+  EXPECT_EQ(v.find("CODE")->rva + rel_target(code, 10), v.find("DATA")->rva + 0 + 2);
 }
 
 TEST_F(orvpc_link_pe, RoutineReachedOnlyThroughDataIsPlaced) {
@@ -277,8 +277,7 @@ TEST_F(orvpc_link_pe, RoutineReachedOnlyThroughDataIsPlaced) {
   uint32_t xb = m.prog.block(x, true, 4);
   m.prog.fixup(xb, 2, 6, table, m.p_lib);
   unit_record* p = m.install(xb);
-  std::vector<uint8_t> bytes = link(p, "procvar", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "procvar", "PROG.exe");
   ASSERT_TRUE(v.ok);
   EXPECT_TRUE(test::contains(bytes, marker));
   std::vector<uint8_t> data = section_bytes(v, "DATA");
@@ -300,8 +299,7 @@ TEST_F(orvpc_link_pe, ImportsByNameShareAStubImportsByOrdinalDoNot) {
   uint32_t xb = m.prog.block(x, true, 4);
   for (int i = 0; i < 6; ++i) m.prog.fixup(xb, 3, 5 * (i + 1), i % 2 ? by_ord : by_name, m.p_lib);
   unit_record* p = m.install(xb);
-  std::vector<uint8_t> bytes = link(p, "stubs", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "stubs", "PROG.exe");
   ASSERT_TRUE(v.ok);
   ASSERT_NE(v.find(".stubs"), nullptr);
   EXPECT_EQ(v.find(".stubs")->virtual_size, 4u * 6);  // one named, three ordinal stubs
@@ -315,10 +313,7 @@ TEST_F(orvpc_link_pe, ImportsByNameShareAStubImportsByOrdinalDoNot) {
   const uint32_t idata_rva = v.find(".idata")->rva;
   std::vector<uint32_t> reached;
   for (int i = 0; i < 6; ++i) {
-    uint32_t end = 5 * (i + 1);
-    int32_t rel;
-    std::memcpy(&rel, &code[end - 4], 4);
-    uint32_t s = code_rva + end + rel - stubs_rva;
+    uint32_t s = code_rva + rel_target(code, 5 * (i + 1)) - stubs_rva;
     ASSERT_LT(s + 6, stubs.size() + 1);
     EXPECT_EQ(stubs[s], 0xFF);
     EXPECT_EQ(stubs[s + 1], 0x25);
@@ -448,8 +443,7 @@ TEST_F(orvpc_link_pe, ErrorPositionTableLineDataAndNames) {
   prog.fixup(init, 3, 20, longr, prog.own());
   prog.set_init(init);
   unit_record* p = test::install_units({&prog});
-  std::vector<uint8_t> bytes = link(p, "lines", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "lines", "PROG.exe");
   std::vector<uint8_t> code = section_bytes(v, "CODE");
   table_view t = read_table(code, table_offset(v, code, 1));
   ASSERT_EQ(t.records.size(), 4u);
@@ -467,8 +461,7 @@ TEST_F(orvpc_link_pe, ProgramWithoutTag6FixupHasNoTable) {
   mini_program m;
   uint32_t xb = m.prog.block({0xC3}, true, 4);
   unit_record* p = m.install(xb);
-  std::vector<uint8_t> bytes = link(p, "notable", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "notable", "PROG.exe");
   // SYSTEM has no body here: PROG's block, then the entry code alone.
   EXPECT_EQ(v.find("CODE")->virtual_size, 1u + 1 + 7 * 0 + 1 + 5);  // RET, then 60 E8 rel32 C3
 }
@@ -490,29 +483,15 @@ TEST_F(orvpc_link_pe, LabelOfTheEnclosingRoutine) {
   uint32_t xb = m.prog.block({0xE8, 0, 0, 0, 0, 0xC3}, true, 4);
   m.prog.fixup(xb, 3, 5, outer, m.p_lib);
   unit_record* p = m.install(xb);
-  std::vector<uint8_t> bytes = link(p, "label", "PROG.exe");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "label", "PROG.exe");
   std::vector<uint8_t> code = section_bytes(v, "CODE");
   // PROG at 0, OUTER at 8, INNER at 16: its jump lands on OUTER + 6.
-  int32_t rel;
-  std::memcpy(&rel, &code[16 + 1], 4);
-  EXPECT_EQ(16 + 5 + rel, 8 + 6);
+  EXPECT_EQ(rel_target(code, 16 + 5), 8u + 6);
 }
 
 TEST_F(orvpc_link_pe, ProgressReportsAndWriteFailure) {
-  std::vector<std::pair<int, bool>>& reports = test::record_progress();
-  unit_record* p = test::build_hello();
-  unit_path = test::stub_dir();
-  out_path = "/nonexistent-orvpc-dir/";
-  pe_link_program(p);
-  EXPECT_NE(test::messages_of(p).find("error writing file /nonexistent-orvpc-dir/HELLO.exe"),
-            std::string::npos)
-      << test::messages_of(p);
-  EXPECT_EQ(reports, (std::vector<std::pair<int, bool>>{{31, true}, {30, false}}));
-  reports.clear();
-  w32_stub = "nosuch.exe";
-  pe_link_program(p);
-  EXPECT_TRUE(reports.empty());
+  test::check_write_failure_and_progress(test::build_hello(), pe_link_program, w32_stub,
+                                         "HELLO.exe");
   progress_callback = progress_none;
 }
 
@@ -647,8 +626,7 @@ export_view read_exports(const pe_view& v) {
 TEST_F(orvpc_link_pe, DllHeadersExportsSortedAcrossUnitsAndRelocations) {
   target_code = 9;
   unit_record* p = test::build_dll();
-  std::vector<uint8_t> bytes = link(p, "dll", "MYDLL.dll");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "dll", "MYDLL.dll");
   ASSERT_TRUE(v.ok);
   EXPECT_EQ(v.h16(22), 0xA18E);
   EXPECT_EQ(v.h16(92), 2);
@@ -706,8 +684,7 @@ TEST_F(orvpc_link_pe, ExportSlotsWithGaps) {
       dll.export_by_ordinal(dll.routine("R" + std::to_string(o), dll.block({0xC3}, true)), o);
     dll.export_by_name(dll.routine("FOO", dll.block({0xC3}, true)), "Foo");
     unit_record* p = test::install_units({&dll});
-    std::vector<uint8_t> bytes = link(p, "gaps", "D.dll");
-    pe_view v = read_pe(bytes);
+    pe_view v = link_and_read(p, "gaps", "D.dll");
     export_view e = read_exports(v);
     ASSERT_EQ(e.count, c.count);
     EXPECT_EQ(e.names.back(), "Foo");
@@ -735,8 +712,7 @@ TEST_F(orvpc_link_pe, RelocationBlocksPerPageAndSection) {
   dll.fixup(cblock, 2, 32, ptr, dll.own());
   dll.export_by_name(dll.routine("R", cblock), "R");
   unit_record* p = test::install_units({&dll});
-  std::vector<uint8_t> bytes = link(p, "relocs", "D.dll");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "relocs", "D.dll");
   ASSERT_TRUE(v.ok);
   uint32_t r = v.file_offset(v.h32(160));
   uint32_t end = r + v.h32(164);
@@ -770,8 +746,7 @@ TEST_F(orvpc_link_pe, ErrorPositionTableOfADllIsRelocated) {
   dll.export_by_name(dll.routine("T", b), "T");
   dll.export_by_name(dll.routine("U", dll.block({0xC3}, true, 4)), "U");
   unit_record* p = test::install_units({&dll});
-  std::vector<uint8_t> bytes = link(p, "dlltable", "D.dll");
-  pe_view v = read_pe(bytes);
+  pe_view v = link_and_read(p, "dlltable", "D.dll");
   std::vector<uint8_t> code = section_bytes(v, "CODE");
   const uint32_t table = table_offset(v, code, 1);
   table_view t = read_table(code, table);
@@ -825,19 +800,14 @@ TEST_F(orvpc_link_pe, LinkEntryMakesFromUnitFilesThenLinks) {
   std::string d = test::test_dir("entry");
   test::build_hello();
   test::write_unit_files(d, ".FPW");
-  src_path = d;
-  unit_path = d + ";" + test::stub_dir();
-  out_path = d;
-  std::remove((d + "HELLO.exe").c_str());
-  make_entry(make_op::setup_primary, (d + "HELLO").c_str(), 0);
+  test::setup_primary_in(d, "HELLO", {"HELLO.exe"});
   ASSERT_NE(primary_unit, nullptr);
   ASSERT_LE(make_entry(make_op::make_unit, nullptr, 0), 2);
   pe_link_program(primary_unit);
   std::string msgs = test::messages_of(primary_unit);
   EXPECT_EQ(msgs, "");
-  pe_view v = read_pe(test::read_file(d + "HELLO.exe"));
   std::vector<uint8_t> bytes = test::read_file(d + "HELLO.exe");
-  v = read_pe(bytes);
+  pe_view v = read_pe(bytes);
   EXPECT_TRUE(v.ok);
   EXPECT_EQ(v.sections.size(), 5u);
   make_entry(make_op::finish, nullptr, 0);

@@ -96,6 +96,31 @@ std::vector<std::pair<int, bool>>& record_progress() {
   return reports;
 }
 
+void check_write_failure_and_progress(unit_record* program, int (*link)(unit_record*),
+                                      std::string& stub, const std::string& file) {
+  std::vector<std::pair<int, bool>>& reports = record_progress();
+  unit_path = stub_dir();
+  out_path = "/nonexistent-orvpc-dir/";
+  link(program);
+  EXPECT_NE(messages_of(program).find("error writing file /nonexistent-orvpc-dir/" + file),
+            std::string::npos)
+      << messages_of(program);
+  EXPECT_EQ(reports, (std::vector<std::pair<int, bool>>{{31, true}, {30, false}}));
+  reports.clear();
+  stub = "nosuch.exe";
+  link(program);
+  EXPECT_TRUE(reports.empty());
+}
+
+void setup_primary_in(const std::string& dir, const std::string& name,
+                      const std::vector<std::string>& outputs) {
+  src_path = dir;
+  unit_path = dir + ";" + stub_dir();
+  out_path = dir;
+  for (const std::string& f : outputs) std::remove((dir + f).c_str());
+  make_entry(make_op::setup_primary, (dir + name).c_str(), 0);
+}
+
 void write_unit_files(const std::string& dir, const std::string& extension) {
   for (unit_record* u = unit_list; u; u = u->next)
     write_bytes(dir + u->uname + extension, unit_file_bytes(*unit_image(u)));

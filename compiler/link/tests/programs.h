@@ -35,6 +35,19 @@ void compare_golden(const std::vector<uint8_t>& produced, const std::string& nam
 // empty.
 std::vector<std::pair<int, bool>>& record_progress();
 
+// Links the program into a directory that does not exist: the write
+// failure of `file` is reported, with the progress reports of the link and
+// of the failed write; then, with `stub` naming a missing file, the link
+// reports no progress.
+void check_write_failure_and_progress(unit_record* program, int (*link)(unit_record*),
+                                      std::string& stub, const std::string& file);
+
+// Points the source, unit (then the stub directory) and output paths at
+// `dir`, removes the old output files there and lets make set up the
+// program `name` of that directory as the primary unit.
+void setup_primary_in(const std::string& dir, const std::string& name,
+                      const std::vector<std::string>& outputs);
+
 // Writes every installed unit as a unit file (dir + name + extension),
 // then resets the link state.
 void write_unit_files(const std::string& dir, const std::string& extension);
