@@ -763,7 +763,8 @@ TEST_F(orvpc_link_pe, ErrorPositionTableOfADllIsRelocated) {
 
 // ---- golden files ----------------------------------------------------------------
 
-// The PE time stamp is masked.
+// The PE time stamp (header offset 8) is masked; ORVPC_UPDATE_GOLDEN=1
+// rewrites the files.
 TEST_F(orvpc_link_pe, GoldenFiles) {
   struct golden_case {
     uint32_t target;
