@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "bytecode_ops.h"
 #include "command_file.h"
 #include "command_line.h"
 #include "command_match.h"
@@ -298,59 +299,59 @@ void RunAction(std::uint32_t k, const Str255& line, bool matched) {
   for (std::uint32_t p = rec.program; p + kOpSize <= kCommandPoolSize; p += kOpSize) {
     const std::uint8_t* el = pool + p;
     const std::uint8_t op = el[0], a = el[1], b = el[2], c = el[3], d = el[4];
-    if (op == 0) break;
+    if (op == op::kEnd) break;
     const Real A = CommandVariables[a].value, B = CommandVariables[b].value;
     const Real C = CommandVariables[c].value, D = CommandVariables[d].value;
     const std::int64_t Aint = IntPart(A);
     const unsigned qa = static_cast<unsigned>(a - '0') & 0xFF;
     switch (op) {
-      case 31: length = 0; break;
-      case 32: if (matched) CurAddr = static_cast<std::uint32_t>(Aint); break;
-      case 64:
+      case op::kNoBytes: length = 0; break;
+      case op::kOrg: if (matched) CurAddr = static_cast<std::uint32_t>(Aint); break;
+      case op::kPhase:
         if (matched) {
           CurAddr = static_cast<std::uint32_t>(Aint);
           Displacement = static_cast<std::int32_t>(IntPart(B) - Aint);
         }
         break;
-      case 33: EmitLineData(line, 1, length); break;
-      case 34: EmitLineData(line, 2, length); break;
-      case 35: EmitLineData(line, 4, length); break;
-      case 50: RedefineCharTable(line, length); break;
-      case 36: {
+      case op::kData8: EmitLineData(line, 1, length); break;
+      case op::kData16: EmitLineData(line, 2, length); break;
+      case op::kData32: EmitLineData(line, 4, length); break;
+      case op::kCharTableData: RedefineCharTable(line, length); break;
+      case op::kFill: {
         length += static_cast<std::uint32_t>(Aint);
         const std::uint8_t v = static_cast<std::uint8_t>(IntPart(B));
         for (std::int64_t i = 0; i < std::min(Aint, kMaxRepeat); ++i)
           EmitByte(CurAddr + static_cast<std::uint32_t>(i), v);
         break;
       }
-      case 37: EquateLastLabel(A, CommandVariables[a].flags); break;
-      case 38: BitEquateLastLabel(IntelBitAddress(A), CommandVariables[a].flags); break;
-      case 39: if (matched) SetOutputPage(A); break;
-      case 40: ByteEquateWithBitNames(A, CommandVariables[a].flags, IntelBitAddress(A)); break;
-      case 41: IntegerMode = A != 0; break;
-      case 42: BitLabelLast(A, CommandVariables[a].flags, IntelBitAddress(A)); break;
-      case 43: {
+      case op::kEquate: EquateLastLabel(A, CommandVariables[a].flags); break;
+      case op::kBitEquate: BitEquateLastLabel(IntelBitAddress(A), CommandVariables[a].flags); break;
+      case op::kPage: if (matched) SetOutputPage(A); break;
+      case op::kByteEquate: ByteEquateWithBitNames(A, CommandVariables[a].flags, IntelBitAddress(A)); break;
+      case op::kIntegerMode: IntegerMode = A != 0; break;
+      case op::kBitLabel: BitLabelLast(A, CommandVariables[a].flags, IntelBitAddress(A)); break;
+      case op::kDecimalDigits: {
         std::string digits = std::to_string(Aint);
         for (std::size_t i = 0; i < digits.size(); ++i)
           EmitByte(CurAddr + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(digits[i]));
         length += static_cast<std::uint32_t>(digits.size());
         break;
       }
-      case 52: WriteSummary(Quoted(line, qa)); break;
-      case 62:
+      case op::kSummary: WriteSummary(Quoted(line, qa)); break;
+      case op::kLoadCommandFile:
         CompileCommandFile(Quoted(line, qa), false);
         InvalidateCommandIndex();
         return;
-      case 63: {
+      case op::kInclude: {
         Str255 loaded = LoadedCommandFile;
         IncludeSource(Quoted(line, qa));
         // A command file loaded by the included lines replaced this record's program.
         if (!(LoadedCommandFile == loaded.view())) return;
         break;
       }
-      case 65: SetNamedLabel(Quoted(line, qa), B, C); break;
-      case 66: TableLookup(Quoted(line, qa), Quoted(line, b), length); break;
-      case 81: {
+      case op::kSetNamedLabel: SetNamedLabel(Quoted(line, qa), B, C); break;
+      case op::kTableLookup: TableLookup(Quoted(line, qa), Quoted(line, b), length); break;
+      case op::kCopyImage: {
         const std::uint16_t page = CurPage;
         const std::int64_t n = std::min(IntPart(D), kMaxRepeat);
         const std::uint32_t from = static_cast<std::uint32_t>(Aint);
@@ -364,19 +365,19 @@ void RunAction(std::uint32_t k, const Str255& line, bool matched) {
         }
         break;
       }
-      case 83: MathDirective(Quoted(line, qa), RoundToU32(B), length); break;
-      case 84: LocalScope(Quoted(line, qa), B); break;
-      case 85: SetOption(Quoted(line, qa)); break;
-      case 86: OpenListFile(Quoted(line, qa)); break;
-      case 87:
+      case op::kMath: MathDirective(Quoted(line, qa), RoundToU32(B), length); break;
+      case op::kLocalScope: LocalScope(Quoted(line, qa), B); break;
+      case op::kSetOption: SetOption(Quoted(line, qa)); break;
+      case op::kListFile: OpenListFile(Quoted(line, qa)); break;
+      case op::kExec:
         if ((NoErrorPending() && AssemblyStatus == 0) || B == 0) RunProgramDirective(Quoted(line, qa));
         break;
-      case 88:
+      case op::kHoles:
         HoleDirective(RoundToU32(CommandVariables[65].value), A, B, C, D);
         break;
       default:
         // includes and file writers, the emulator, then anything bound from outside
-        if (op >= 31) {
+        if (op >= op::kFirstActing) {
           const ActionOperands operands{op, a, b, c, d, &line, &length};
           if (!ServeOutputOpcode(operands) && !EmulatorAction(op, a, b, c, d, line) && ForeignOpcodeHook)
             ForeignOpcodeHook(operands);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "bytecode_ops.h"
 #include "command_file.h"
 #include "expressions.h"
 #include "host/files.h"
@@ -76,41 +77,41 @@ bool RunMatchProgram(std::uint32_t record, const Str255& line) {
   const std::uint8_t length_byte = CommandAt(record).length;
   while (p + kOpSize <= kCommandPoolSize) {
     const std::uint8_t* op = pool + p;
-    if (op[0] == 0) return true;
+    if (op[0] == op::kEnd) return true;
     const std::uint8_t a = op[1], b = op[2], c = op[3], d = op[4];
     Real A = CommandVariables[a].value;
     const Real B = CommandVariables[b].value;
     const Real C = CommandVariables[c].value;
     (void)d;
     switch (op[0]) {
-      case 1: if (!(A < B)) return false; break;
-      case 2: if (!(A > B)) return false; break;
-      case 3: if (!(A == B)) return false; break;
-      case 4: if (!(A != B)) return false; break;
-      case 5: if (!(A >= 0)) return false; break;
-      case 6:
+      case op::kTestLess: if (!(A < B)) return false; break;
+      case op::kTestGreater: if (!(A > B)) return false; break;
+      case op::kTestEqual: if (!(A == B)) return false; break;
+      case op::kTestNotEqual: if (!(A != B)) return false; break;
+      case op::kTestNotNegative: if (!(A >= 0)) return false; break;
+      case op::kRelative:
         A = static_cast<Real>(static_cast<double>(A) - static_cast<double>(CurAddr) - length_byte);
         break;
-      case 7: {
+      case op::kConstant: {
         std::int32_t v = static_cast<std::int32_t>(b | (c << 8) | (d << 16));
         if (v & 0x800000) v -= 0x1000000;
         A = static_cast<Real>(v);
         break;
       }
-      case 8: if (!(A > -129 && A < 128)) return false; break;
-      case 9: if (!(A >= 0 && A < 256)) return false; break;
-      case 10: A = B; break;
-      case 11: A = B + C; break;
-      case 12: A = B - C; break;
-      case 13: A = B * C; break;
-      case 14:
+      case op::kTestSignedByte: if (!(A > -129 && A < 128)) return false; break;
+      case op::kTestUnsignedByte: if (!(A >= 0 && A < 256)) return false; break;
+      case op::kCopy: A = B; break;
+      case op::kAdd: A = B + C; break;
+      case op::kSubtract: A = B - C; break;
+      case op::kMultiply: A = B * C; break;
+      case op::kDivide:
         if (C == 0) return false;  // no value for a division by zero
         A = B / C;
         break;
-      case 15: A = static_cast<Real>(CurAddr); break;
-      case 16: if (!(A >= 0 && A < 8)) return false; break;
-      case 17: A = static_cast<Real>(CurPage); break;
-      case 18: {
+      case op::kCurrentAddress: A = static_cast<Real>(CurAddr); break;
+      case op::kTestBitNumber: if (!(A >= 0 && A < 8)) return false; break;
+      case op::kCurrentPage: A = static_cast<Real>(CurPage); break;
+      case op::kSplitByteBit: {
         // byte.bit: the bit digit is taken rounded, so that 2.6 stored as 2.5999999 gives 6
         std::int64_t whole = IntPart(A);
         double digit = std::round((static_cast<double>(A) - static_cast<double>(whole)) * 10.0);
@@ -118,52 +119,52 @@ bool RunMatchProgram(std::uint32_t record, const Str255& line) {
         CommandVariables[c].value = static_cast<Real>(digit);
         break;
       }
-      case 20:
+      case op::kBitAddress:
         A = IntelBitAddress(B);
         if (A == 0) return false;
         break;
-      case 22:
+      case op::kTestSame2K:
         if ((IntPart(A) >> 11) != (IntPart(B) >> 11)) return false;
         break;
-      case 23: {
+      case op::kRoundUp: {
         std::int64_t vb = IntPart(B), vc = IntPart(C);
         if (vc == 0) return false;
         std::int64_t r = vb % vc;
         A = static_cast<Real>(r == 0 ? vb : vb - r + (vb < 0 ? 0 : vc));
         break;
       }
-      case 24: A = static_cast<Real>(FileSizeOrEnd(QuotedString(line.view(), b))); break;
-      case 25: case 27:
+      case op::kFileSize: A = static_cast<Real>(FileSizeOrEnd(QuotedString(line.view(), b))); break;
+      case op::kTrdLength: case op::kTrdStart:
         if (TrdFindFile(QuotedString(line.view(), b),
                         TrdNameField(QuotedString(line.view(), static_cast<unsigned>(c - '0') & 0xFF)).view()) == kTrdNotFound) {
           MatchedRecord = kNoRecord;
           return false;
         }
-        A = static_cast<Real>(op[0] == 25 ? TrdFound.length : TrdFound.start);
+        A = static_cast<Real>(op[0] == op::kTrdLength ? TrdFound.length : TrdFound.start);
         break;
-      case 46:
+      case op::kIncludeTrd:
         if (TrdFindFile(QuotedString(line.view(), static_cast<unsigned>(a - '0') & 0xFF),
                         TrdNameField(QuotedString(line.view(), b)).view()) == kTrdNotFound) {
           MatchedRecord = kNoRecord;
           return false;
         }
         break;
-      case 26: case 28:
+      case op::kHobetaLength: case op::kHobetaStart:
         if (!ReadHobetaHeader(QuotedString(line.view(), b))) {
           MatchedRecord = kNoRecord;
           return false;
         }
-        A = static_cast<Real>(op[0] == 26 ? LastHobetaHeader.length : LastHobetaHeader.start);
+        A = static_cast<Real>(op[0] == op::kHobetaLength ? LastHobetaHeader.length : LastHobetaHeader.start);
         break;
-      case 29: A = static_cast<Real>(LoadInfo.length); break;
-      case 30: A = static_cast<Real>(LoadInfo.start); break;
-      case 45:
+      case op::kLoadLength: A = static_cast<Real>(LoadInfo.length); break;
+      case op::kLoadStart: A = static_cast<Real>(LoadInfo.start); break;
+      case op::kIncludeHobeta:
         if (!ReadHobetaHeader(QuotedString(line.view(), a - '0'))) {
           MatchedRecord = kNoRecord;
           return false;
         }
         break;
-      case 47: {
+      case op::kIncludeBinary: {
         std::string_view name = QuotedString(line.view(), a - '0');
         if (name.substr(0, 6) != "VURN:\\") {
           std::uint32_t size = FileSizeOrEnd(name);
@@ -175,7 +176,7 @@ bool RunMatchProgram(std::uint32_t record, const Str255& line) {
         }
         break;
       }
-      case 58: {
+      case op::kCreateOutput: {
         unsigned qa = static_cast<unsigned>(a - '0') & 0xFF;
         std::string_view name = QuotedString(line.view(), qa);
         if (!OutputTargetAcceptable(name, QuotedString(line.view(), b), b == qa)) return false;

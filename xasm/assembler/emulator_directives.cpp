@@ -7,6 +7,7 @@
 
 #include "archive.h"
 #include "assemble_line.h"
+#include "bytecode_ops.h"
 #include "command_match.h"
 #include "emulator/machine.h"
 #include "host/console.h"
@@ -325,15 +326,15 @@ bool EmulatorAction(std::uint8_t op, std::uint8_t a, std::uint8_t b, std::uint8_
   const Real C = CommandVariables[c].value, D = CommandVariables[d].value;
   const unsigned qa = static_cast<unsigned>(a - '0') & 0xFF;
   switch (op) {
-    case 72: CopyZxToImage(A, B, C, D); return true;
-    case 73: CopyImageToZx(A, B, C, D); return true;
-    case 74: PokeZxValue(A, B, C, D); return true;
-    case 75: PokeImageValue(A, B, C); return true;
-    case 76: LabelFromZx(QuotedString(line.view(), qa), B, C, D); return true;
-    case 77: LabelFromImage(QuotedString(line.view(), qa), B, C); return true;
-    case 78: RunEmulator(A); return true;
-    case 79: KeyScriptDirective(QuotedString(line.view(), qa)); return true;
-    case 80: LoadDiskDirective(QuotedString(line.view(), qa), B); return true;
+    case op::kZxToImage: CopyZxToImage(A, B, C, D); return true;
+    case op::kImageToZx: CopyImageToZx(A, B, C, D); return true;
+    case op::kPokeZx: PokeZxValue(A, B, C, D); return true;
+    case op::kPokeImage: PokeImageValue(A, B, C); return true;
+    case op::kPeekZx: LabelFromZx(QuotedString(line.view(), qa), B, C, D); return true;
+    case op::kPeekImage: LabelFromImage(QuotedString(line.view(), qa), B, C); return true;
+    case op::kRunEmulator: RunEmulator(A); return true;
+    case op::kKeyScript: KeyScriptDirective(QuotedString(line.view(), qa)); return true;
+    case op::kLoadDisk: LoadDiskDirective(QuotedString(line.view(), qa), B); return true;
     default: return false;
   }
 }

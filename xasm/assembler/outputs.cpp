@@ -5,6 +5,7 @@
 
 #include "archive.h"
 #include "assemble_line.h"
+#include "bytecode_ops.h"
 #include "command_match.h"
 #include "expressions.h"
 #include "host/files.h"
@@ -372,17 +373,17 @@ bool ServeOutputOpcode(const ActionOperands& o) {
   const Real D = CommandVariables[o.d].value;
   auto quoted = [&](unsigned k) { return QuotedString(line, k); };
   switch (o.op) {
-    case 44: LoadCharTableFile(quoted(qa), static_cast<int>(qa)); break;
-    case 45: *o.length += IncludeHobeta(quoted(qa), LastHobetaHeader.length); break;
-    case 46: *o.length += IncludeTrdFile(quoted(qa), quoted(qb)); break;
-    case 47: *o.length += IncludeBinary(quoted(qa)); break;
-    case 49: SaveImageBlock(quoted(qa), B, C); break;
-    case 53: DumpImage(quoted(qa), quoted(qb)); break;
-    case 55: TrdSaveFile(quoted(qa), quoted(qb), C, D); break;
-    case 56: TrdAppendFile(quoted(qa), quoted(qb), C, D); break;
-    case 57: SaveHexFile(quoted(qa), B, C, D); break;
-    case 58: CreateOutputFile(quoted(qa), quoted(qb), qb == qa); break;
-    case 59: SaveTapBlocks(quoted(qa), QuotedStringIfAny(line, qb), B, C, D); break;
+    case op::kCharTableFile: LoadCharTableFile(quoted(qa), static_cast<int>(qa)); break;
+    case op::kIncludeHobeta: *o.length += IncludeHobeta(quoted(qa), LastHobetaHeader.length); break;
+    case op::kIncludeTrd: *o.length += IncludeTrdFile(quoted(qa), quoted(qb)); break;
+    case op::kIncludeBinary: *o.length += IncludeBinary(quoted(qa)); break;
+    case op::kSaveBinary: SaveImageBlock(quoted(qa), B, C); break;
+    case op::kDumpImage: DumpImage(quoted(qa), quoted(qb)); break;
+    case op::kTrdSave: TrdSaveFile(quoted(qa), quoted(qb), C, D); break;
+    case op::kTrdAppend: TrdAppendFile(quoted(qa), quoted(qb), C, D); break;
+    case op::kSaveHex: SaveHexFile(quoted(qa), B, C, D); break;
+    case op::kCreateOutput: CreateOutputFile(quoted(qa), quoted(qb), qb == qa); break;
+    case op::kSaveTap: SaveTapBlocks(quoted(qa), QuotedStringIfAny(line, qb), B, C, D); break;
     default: return false;
   }
   return true;

@@ -13,6 +13,10 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, HERE)
+from bytecode_ops import BY_NUMBER, OP  # noqa: E402
+
 DEFAULT_TABLE = os.path.join(HERE, "z80_table.txt")
 
 QUOTED_OPERAND = "\x7f"
@@ -206,6 +210,7 @@ def read_table(path):
         groups.setdefault(r.mnemonic, []).append(r)
     ordered = [r for g in groups.values() for r in g]
     check_unique(ordered + macros)
+    check_programs(ordered)
     # Macros come last, so record k of the file is record k of the table.
     return ordered + macros
 
@@ -218,6 +223,19 @@ def check_unique(records):
         seen.add(r.template)
         if re.search(r"[a-z]", re.sub(r"[nmsxyz]", "", r.template)):
             raise TableError("lower-case text in template %r" % r.template)
+
+
+def program_operations(program):
+    """Numbers of the bytecode operations of a program line, in order."""
+    return [int(w.split(":", 1)[0]) for w in program.split()]
+
+
+def check_programs(records):
+    for r in records:
+        for w in r.program.split():
+            number = w.split(":", 1)[0]
+            if not number.isdigit() or int(number) not in BY_NUMBER or int(number) == OP.kEnd:
+                raise TableError("unknown bytecode operation %r in %r" % (number, r.template))
 
 
 def cfg_line():

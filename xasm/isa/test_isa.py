@@ -15,11 +15,39 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, HERE)
+import bytecode_ops  # noqa: E402
 import gen_z80cmd  # noqa: E402
 import gen_z80_test  # noqa: E402
 import z80cmd_model  # noqa: E402
 
 CMD_FILE = os.path.join(HERE, "z80.cmd")
+README = os.path.join(HERE, "README-z80cmd.md")
+PHASE_WORD = {"kMatch": "match", "kAction": "action", "kBoth": "both"}
+
+
+def operation_users(records):
+    """Operation number -> the directives (and "instructions") whose programs use it."""
+    users = {}
+    for r in records:
+        if r.is_macro:
+            continue
+        for number in gen_z80cmd.program_operations(r.program):
+            users.setdefault(number, set()).add(r.mnemonic if r.is_directive else "instructions")
+    return users
+
+
+def readme_operations():
+    """Rows (number, name, phase, used by) of the README's table of bytecode operations."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Bytecode operations", 1)[1].split("\n## ", 1)[0]
+    rows = []
+    for line in section.splitlines():
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if len(cells) == 5 and cells[0].isdigit():
+            users = [u.strip().strip("`") for u in cells[4].split(",")]
+            rows.append((int(cells[0]), cells[1].strip("`"), cells[2], users))
+    return rows
 
 
 class IsaTest(unittest.TestCase):
@@ -121,6 +149,32 @@ class IsaTest(unittest.TestCase):
         finally:
             shutil.rmtree(work)
 
+    def test_generator_uses_every_operation(self):
+        users = operation_users(gen_z80cmd.read_table(gen_z80cmd.DEFAULT_TABLE))
+        table = {o.number for o in bytecode_ops.OPS if o.name != "kEnd"}
+        self.assertEqual(sorted(table - set(users)), [], "operations no record uses")
+        self.assertEqual(sorted(set(users) - table), [], "numbers the table does not have")
+
+    def test_model_runs_every_operation(self):
+        cases = [("kMatch", z80cmd_model.MATCH, z80cmd_model.MATCH_SKIPPED),
+                 ("kAction", z80cmd_model.ACTION, z80cmd_model.ACTION_SKIPPED)]
+        for phase, run, skipped in cases:
+            with self.subTest(phase=phase):
+                self.assertEqual(set(run) & skipped, set())
+                self.assertEqual(sorted(set(run) | skipped), sorted(bytecode_ops.numbers(phase)))
+
+    def test_readme_lists_every_operation(self):
+        rows = readme_operations()
+        self.assertEqual([(n, name, phase) for n, name, phase, _ in rows],
+                         [(o.number, o.name, PHASE_WORD[o.phase])
+                          for o in bytecode_ops.OPS if o.name != "kEnd"])
+        users = operation_users(gen_z80cmd.read_table(gen_z80cmd.DEFAULT_TABLE))
+        for number, name, _, named in rows:
+            with self.subTest(operation=name):
+                self.assertTrue(named and all(named))
+                self.assertEqual(set(named) - users.get(number, set()), set(),
+                                 "README names users whose programs do not use %d" % number)
+
     def test_table_errors_are_reported(self):
         work = tempfile.mkdtemp(prefix="isa_table_")
         try:
@@ -131,6 +185,8 @@ class IsaTest(unittest.TestCase):
                 ("set r B=0\nLD <r>,n => 06+8*r n\nLD B,n => 06 n\n", "defined twice"),
                 ("dir ORG nn | 32:nn\n", "template | encoding | program"),
                 ("mac ENDM\n", "name | body line"),
+                ("dir ORG nn | | 19:nn\n", "unknown bytecode operation"),
+                ("dir ORG nn | | 0:nn\n", "unknown bytecode operation"),
             ]
             for text, message in cases:
                 path = os.path.join(work, "t.txt")

@@ -21,6 +21,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, HERE)
+from bytecode_ops import OP  # noqa: E402
 
 QUOTE = ord('"')
 QSTR = 0x7F
@@ -250,6 +251,156 @@ def single_to_double(text):
     return "".join(out)
 
 
+# Match phase: operation number -> run(asm, record, line, element, A, B, C), which gives the
+# new value of A, or None to reject the record.
+def _test(holds):
+    return lambda asm, rec, line, el, A, B, C: A if holds(A, B) else None
+
+
+def _relative(asm, rec, line, el, A, B, C):
+    return A - asm.cur - rec[3]
+
+
+def _constant(asm, rec, line, el, A, B, C):
+    n = el[2] + 256 * el[3] + 65536 * el[4]
+    return float(n - (1 << 24) if n & 0x800000 else n)
+
+
+def _split_byte_bit(asm, rec, line, el, A, B, C):
+    asm.var[el[2]] = float(int(A))
+    asm.var[el[3]] = float(round((A - int(A)) * 10))
+    return A
+
+
+def _round_up(asm, rec, line, el, A, B, C):
+    if int(C) == 0:
+        return None
+    r = int(B) % int(C)
+    return float(int(B) if r == 0 else int(B) - r + int(C))
+
+
+def _file_size(asm, rec, line, el, A, B, C):
+    path = os.path.join(asm.dir, asm.strings(line)[el[2]])
+    return float(os.path.getsize(path)) if os.path.exists(path) else 0.0
+
+
+def _behind_compared_code(asm, rec, line, el, A, B, C):
+    return 0.0  # image, Hobeta and load lookups: files behind the compared code
+
+
+MATCH = {
+    OP.kTestLess: _test(lambda A, B: A < B),
+    OP.kTestGreater: _test(lambda A, B: A > B),
+    OP.kTestEqual: _test(lambda A, B: A == B),
+    OP.kTestNotEqual: _test(lambda A, B: A != B),
+    OP.kTestNotNegative: _test(lambda A, B: A >= 0),
+    OP.kRelative: _relative,
+    OP.kConstant: _constant,
+    OP.kTestSignedByte: _test(lambda A, B: -129 < A < 128),
+    OP.kTestUnsignedByte: _test(lambda A, B: 0 <= A < 256),
+    OP.kCopy: lambda asm, rec, line, el, A, B, C: B,
+    OP.kAdd: lambda asm, rec, line, el, A, B, C: B + C,
+    OP.kSubtract: lambda asm, rec, line, el, A, B, C: B - C,
+    OP.kMultiply: lambda asm, rec, line, el, A, B, C: B * C,
+    OP.kDivide: lambda asm, rec, line, el, A, B, C: B / C if C != 0 else None,
+    OP.kCurrentAddress: lambda asm, rec, line, el, A, B, C: float(asm.cur),
+    OP.kTestBitNumber: _test(lambda A, B: 0 <= A < 8),
+    OP.kCurrentPage: lambda asm, rec, line, el, A, B, C: 0.0,
+    OP.kSplitByteBit: _split_byte_bit,
+    OP.kBitAddress: lambda asm, rec, line, el, A, B, C: intel_bit_address(B) or None,
+    OP.kTestSame2K: _test(lambda A, B: int(A) >> 11 == int(B) >> 11),
+    OP.kRoundUp: _round_up,
+    OP.kFileSize: _file_size,
+    OP.kTrdLength: _behind_compared_code,
+    OP.kHobetaLength: _behind_compared_code,
+    OP.kTrdStart: _behind_compared_code,
+    OP.kHobetaStart: _behind_compared_code,
+    OP.kLoadLength: _behind_compared_code,
+    OP.kLoadStart: _behind_compared_code,
+}
+# Match-phase checks of acting operations; the files they read are behind the compared code.
+MATCH_SKIPPED = frozenset({OP.kIncludeHobeta, OP.kIncludeTrd, OP.kIncludeBinary,
+                           OP.kCreateOutput})
+
+
+# Action phase: operation number -> run(asm, line, element, length, fallback), which gives
+# the record's length so far.
+def _org(asm, line, el, length, fallback):
+    if not fallback:
+        asm.cur = int(round(asm.var.get(el[1], 0.0)))
+    return length
+
+
+def _data(width):
+    def run(asm, line, el, length, fallback):
+        x = next(x for x, e in enumerate(line) if isinstance(e, Token) or e == QUOTE)
+        while x < len(line):
+            e = line[x]
+            if isinstance(e, Token):
+                vals = [int(round(e.value))]
+            elif e == QUOTE:
+                close = line.index(QUOTE, x + 1)
+                vals = line[x + 1:close]
+                x = close
+            else:
+                vals = []
+            for val in vals:
+                for byte in range(width):
+                    asm.emit(asm.cur + length, val >> (8 * byte))
+                    length += 1
+            x += 1
+        return length
+    return run
+
+
+def _fill(asm, line, el, length, fallback):
+    n = int(round(asm.var.get(el[1], 0.0)))
+    for x in range(n):
+        asm.emit(asm.cur + x, int(round(asm.var.get(el[2], 0.0))))
+    return length + n
+
+
+def _equate(asm, line, el, length, fallback):
+    if asm.last_label is not None:
+        asm.labels[asm.last_label] = asm.var.get(el[1], 0.0)
+    return length
+
+
+def _include_binary(asm, line, el, length, fallback):
+    with open(os.path.join(asm.dir, asm.strings(line)[el[1] - 48]), "rb") as f:
+        for x, byte in enumerate(f.read()):
+            asm.emit(asm.cur + x, byte)
+            length += 1
+    return length
+
+
+def _include(asm, line, el, length, fallback):
+    asm.include(asm.strings(line)[el[1] - 48])
+    return length
+
+
+ACTION = {
+    OP.kOrg: _org,
+    OP.kData8: _data(1),
+    OP.kData16: _data(2),
+    OP.kFill: _fill,
+    OP.kEquate: _equate,
+    OP.kIncludeBinary: _include_binary,
+    OP.kInclude: _include,
+}
+# Acting operations behind the compared code: file outputs, includes, labels by name, the
+# emulator, data, pages, bit labels, reports and the like.
+ACTION_SKIPPED = frozenset({
+    OP.kCharTableFile, OP.kIncludeHobeta, OP.kIncludeTrd, OP.kSaveBinary, OP.kDumpImage,
+    OP.kTrdSave, OP.kTrdAppend, OP.kSaveHex, OP.kCreateOutput, OP.kSaveTap,
+    OP.kLoadCommandFile, OP.kSetNamedLabel, OP.kZxToImage, OP.kImageToZx, OP.kPokeZx,
+    OP.kPokeImage, OP.kPeekZx, OP.kPeekImage, OP.kRunEmulator, OP.kKeyScript, OP.kLoadDisk,
+    OP.kNoBytes, OP.kData32, OP.kBitEquate, OP.kPage, OP.kByteEquate, OP.kIntegerMode,
+    OP.kBitLabel, OP.kDecimalDigits, OP.kCharTableData, OP.kSummary, OP.kPhase,
+    OP.kTableLookup, OP.kCopyImage, OP.kMath, OP.kLocalScope, OP.kSetOption, OP.kListFile,
+    OP.kExec, OP.kHoles,
+})
+
 class Assembler:
     """Passes over a source with the records of one command file."""
 
@@ -438,67 +589,14 @@ class Assembler:
 
     def run_match(self, rec, line):
         v = self.var
-        for op, a, b, c, d in rec[2]:
-            A, B, C = v.get(a, 0.0), v.get(b, 0.0), v.get(c, 0.0)
-            ok = True
-            if op == 1:
-                ok = A < B
-            elif op == 2:
-                ok = A > B
-            elif op == 3:
-                ok = A == B
-            elif op == 4:
-                ok = A != B
-            elif op == 5:
-                ok = A >= 0
-            elif op == 6:
-                A = A - self.cur - rec[3]
-            elif op == 7:
-                n = b + 256 * c + 65536 * d
-                A = float(n - (1 << 24) if n & 0x800000 else n)
-            elif op == 8:
-                ok = -129 < A < 128
-            elif op == 9:
-                ok = 0 <= A < 256
-            elif op == 11:
-                A = B + C
-            elif op == 12:
-                A = B - C
-            elif op == 16:
-                ok = 0 <= A < 8
-            elif op == 10:
-                A = B
-            elif op == 13:
-                A = B * C
-            elif op == 14:
-                ok = C != 0
-                A = B / C if ok else A
-            elif op == 15:
-                A = float(self.cur)
-            elif op == 17:
-                A = 0.0
-            elif op == 18:
-                v[b] = float(int(A))
-                v[c] = float(round((A - int(A)) * 10))
-            elif op == 20:
-                A = intel_bit_address(B)
-                ok = A != 0
-            elif op == 22:
-                ok = int(A) >> 11 == int(B) >> 11
-            elif op == 23:
-                ok = int(C) != 0
-                if ok:
-                    r = int(B) % int(C)
-                    A = float(int(B) if r == 0 else int(B) - r + int(C))
-            elif op == 24:
-                path = os.path.join(self.dir, self.strings(line)[b])
-                A = float(os.path.getsize(path)) if os.path.exists(path) else 0.0
-            elif 25 <= op <= 30:
-                A = 0.0  # image, Hobeta and load lookups: files behind the compared code
-            elif op in (19, 21):
-                pass
-            if not ok:
-                return False
+        for el in rec[2]:
+            op, a, b, c, _ = el
+            A = v.get(a, 0.0)
+            run = MATCH.get(op)
+            if run is not None:
+                A = run(self, rec, line, el, A, v.get(b, 0.0), v.get(c, 0.0))
+                if A is None:
+                    return False
             v[a] = A
         return True
 
@@ -549,51 +647,13 @@ class Assembler:
     def action(self, k, line, fallback):
         rec = self.cmd.records[k]
         length = 0 if rec[3] == 0xFF else rec[3]
-        v = self.var
-        for op, a, b, c, d in rec[2]:
-            A, B, C = v.get(a, 0.0), v.get(b, 0.0), v.get(c, 0.0)
-            if op == 32 and not fallback:
-                self.cur = int(round(A))
-            elif op in (33, 34):
-                w = 1 if op == 33 else 2
-                start = next(x for x, e in enumerate(line) if isinstance(e, Token) or e == QUOTE)
-                x = start
-                while x < len(line):
-                    e = line[x]
-                    if isinstance(e, Token):
-                        vals = [int(round(e.value))]
-                    elif e == QUOTE:
-                        close = line.index(QUOTE, x + 1)
-                        vals = line[x + 1:close]
-                        x = close
-                    else:
-                        vals = []
-                    for val in vals:
-                        for byte in range(w):
-                            self.emit(self.cur + length, val >> (8 * byte))
-                            length += 1
-                    x += 1
-            elif op == 36:
-                n = int(round(A))
-                for x in range(n):
-                    self.emit(self.cur + x, int(round(B)))
-                length += n
-            elif op == 37:
-                if self.last_label is not None:
-                    self.labels[self.last_label] = A
-            elif op == 47:
-                with open(os.path.join(self.dir, self.strings(line)[int(a) - 48]), "rb") as f:
-                    for x, byte in enumerate(f.read()):
-                        self.emit(self.cur + x, byte)
-                        length += 1
-            elif op == 63:
-                self.include(self.strings(line)[int(a) - 48])
-            elif op in (44, 45, 46, 49, 53, 55, 56, 57, 58, 59, 62, 65) or 72 <= op <= 80:
-                pass  # file outputs, includes, labels by name and the emulator behind the compared code
-            elif op in (31, 35, 38, 39, 40, 41, 42, 43, 50, 52, 64, 66, 81) or 83 <= op <= 88:
-                pass  # data, pages, bit labels, reports and the like behind the compared code
-            elif op >= 31:
+        for el in rec[2]:
+            op = el[0]
+            if op < OP.kFirstActing or op in ACTION_SKIPPED:
+                continue
+            if op not in ACTION:
                 raise ValueError("opcode %d not modelled" % op)
+            length = ACTION[op](self, line, el, length, fallback)
         self.emit_fields(rec[1])
         if length > 0:
             self.cur += length

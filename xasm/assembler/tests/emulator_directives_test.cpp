@@ -20,6 +20,7 @@
 
 #include "archive.h"
 #include "assemble_line.h"
+#include "bytecode_ops.h"
 #include "command_file.h"
 #include "command_match.h"
 #include "core_fixture.h"
@@ -729,20 +730,20 @@ TEST_F(vurn_emudir, ActionEntryTakesOperandsFromVariablesAndQuotedStrings) {
   Variable('c').value = 0xBEEF;
   Variable('d').value = 1;
   Str255 none;
-  EXPECT_TRUE(EmulatorAction(74, 'a', 'b', 'c', 'd', none));
+  EXPECT_TRUE(EmulatorAction(op::kPokeZx, 'a', 'b', 'c', 'd', none));
   EXPECT_EQ(Peek(0x8000), 0xEF);
   EXPECT_EQ(Peek(0x8001), 0xBE);
 
   Str255 line("PEEK \"FIRST\",\"SECOND\"");
   Variable('2').value = 2;
-  EXPECT_TRUE(EmulatorAction(76, '1', 'a', 'b', '2', line));  // a - '0' = 1: the second string
+  EXPECT_TRUE(EmulatorAction(op::kPeekZx, '1', 'a', 'b', '2', line));  // a - '0' = 1: the second string
   EXPECT_EQ(Get("SECOND"), 0xBEEF);
   EXPECT_LT(FindLabel("FIRST"), 0);
 
   Str255 keys("KEYS \"#e\"");
-  EXPECT_TRUE(EmulatorAction(79, '0', 0, 0, 0, keys));
+  EXPECT_TRUE(EmulatorAction(op::kKeyScript, '0', 0, 0, 0, keys));
   EXPECT_EQ(ZxMachine().keys.length, 2u);
-  EXPECT_FALSE(EmulatorAction(81, 0, 0, 0, 0, none));
+  EXPECT_FALSE(EmulatorAction(op::kCopyImage, 0, 0, 0, 0, none));
 }
 
 // ---- sources through the line assembler ----

@@ -9,6 +9,7 @@
 
 #include "archive.h"
 #include "assemble_line.h"
+#include "bytecode_ops.h"
 #include "command_match.h"
 #include "core_fixture.h"
 #include "outputs.h"
@@ -459,7 +460,7 @@ TEST_F(vurn_outputs, vurn_OpcodesTakeTheirStringsFromTheLine) {
   std::uint32_t length = 0;
   CreateOutputFile(tap, "", true);
   // 59:0.1.nn.mm: file = string 0, name = string 1 (raw b), C = nn, D = mm
-  EXPECT_TRUE(ServeOutputOpcode(ActionOperands{59, '0', 1, 2, 4, &line, &length}));
+  EXPECT_TRUE(ServeOutputOpcode(ActionOperands{op::kSaveTap, '0', 1, 2, 4, &line, &length}));
   EXPECT_EQ(ReadFile(tap).size(), 21u + 7u);
   EXPECT_EQ(ReadFile(tap).substr(4, 6), "DEMO  ");
 
@@ -468,10 +469,10 @@ TEST_F(vurn_outputs, vurn_OpcodesTakeTheirStringsFromTheLine) {
   line.assign("INCBIN \"" + bin + "\"");
   CurAddr = 0x5000;
   length = 2;
-  EXPECT_TRUE(ServeOutputOpcode(ActionOperands{47, '0', 0, 0, 0, &line, &length}));
+  EXPECT_TRUE(ServeOutputOpcode(ActionOperands{op::kIncludeBinary, '0', 0, 0, 0, &line, &length}));
   EXPECT_EQ(length, 5u);
   EXPECT_EQ(ReadImageByte(0x5000), 'x');
-  EXPECT_FALSE(ServeOutputOpcode(ActionOperands{33, '0', 0, 0, 0, &line, &length}));
+  EXPECT_FALSE(ServeOutputOpcode(ActionOperands{op::kData8, '0', 0, 0, 0, &line, &length}));
 }
 
 TEST_F(vurn_outputs, vurn_QuotedStringIfAny) {
