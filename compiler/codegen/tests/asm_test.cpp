@@ -791,13 +791,13 @@ TEST_F(AsmFixture, orvpc_codegen_asm_TableRowsMatchReference) {
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto renamed = nasm_names.find(name);
     if (renamed != nasm_names.end()) lower = renamed->second;
-    if (row.cls >= 5 && row.cls <= 7) {
+    if (row.cls == AsmClass::fixed1 || row.cls == AsmClass::fixed2 || row.cls == AsmClass::fixed3) {
       plain += name + "\n";
       plain_ref += lower + "\n";
-    } else if (row.cls == 16 && name[0] == 'J' && name != "JMP" && name.find("CXZ") == std::string::npos) {
+    } else if (row.cls == AsmClass::jump && name[0] == 'J' && name != "JMP" && name.find("CXZ") == std::string::npos) {
       jumps += name + " @t\n";
       jumps_ref += lower + " t\n";
-    } else if (row.cls == 50) {
+    } else if (row.cls == AsmClass::setcc) {
       sets += name + " BYTE PTR [EBX+1]\n";
       sets_ref += lower + " byte [ebx+1]\n";
     }
@@ -815,18 +815,19 @@ TEST_F(AsmFixture, orvpc_codegen_asm_TableRowsMatchReference) {
 // Every row of the operation classes with a few operand forms each, against
 // nasm in one run: the digits and opcodes of the table's data bytes.
 TEST_F(AsmFixture, orvpc_codegen_asm_ClassRowsMatchReference) {
-  const std::multimap<uint8_t, std::pair<const char*, const char*>> forms = {
-      {1, {"EAX, [EBX+4]", "eax, [ebx+4]"}},       {1, {"BYTE PTR [EBX], 7", "byte [ebx], 7"}},
-      {1, {"[ESI], CX", "[esi], cx"}},              {2, {"DWORD PTR [EBX]", "dword [ebx]"}},
-      {2, {"CL", "cl"}},                            {9, {"WORD PTR [EBX], 3", "word [ebx], 3"}},
-      {9, {"EDX, CL", "edx, cl"}},                  {9, {"BL, 1", "bl, 1"}},
-      {24, {"DWORD PTR [EBX], 5", "dword [ebx], 5"}}, {24, {"[EBX], ECX", "[ebx], ecx"}},
-      {41, {"WORD PTR [EBX]", "word [ebx]"}},       {41, {"DWORD PTR [EBX+8]", "dword [ebx+8]"}},
-      {42, {"QWORD PTR [EBX]", "qword [ebx]"}},     {42, {"DWORD PTR [EBX]", "dword [ebx]"}},
-      {42, {"ST, ST(3)", "st0, st3"}},              {42, {"ST(4), ST", "st4, st0"}},
-      {43, {"ST(2), ST", "st2, st0"}},              {52, {"MM1, [EBX]", "mm1, [ebx]"}},
-      {52, {"MM2, MM3", "mm2, mm3"}},               {53, {"MM1, [EBX+4]", "mm1, [ebx+4]"}},
-      {53, {"MM2, MM3", "mm2, mm3"}},
+  using C = AsmClass;
+  const std::multimap<AsmClass, std::pair<const char*, const char*>> forms = {
+      {C::alu, {"EAX, [EBX+4]", "eax, [ebx+4]"}},       {C::alu, {"BYTE PTR [EBX], 7", "byte [ebx], 7"}},
+      {C::alu, {"[ESI], CX", "[esi], cx"}},              {C::unary, {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {C::unary, {"CL", "cl"}},                          {C::shift, {"WORD PTR [EBX], 3", "word [ebx], 3"}},
+      {C::shift, {"EDX, CL", "edx, cl"}},                {C::shift, {"BL, 1", "bl, 1"}},
+      {C::bit_test, {"DWORD PTR [EBX], 5", "dword [ebx], 5"}}, {C::bit_test, {"[EBX], ECX", "[ebx], ecx"}},
+      {C::fpu_integer, {"WORD PTR [EBX]", "word [ebx]"}}, {C::fpu_integer, {"DWORD PTR [EBX+8]", "dword [ebx+8]"}},
+      {C::fpu_arith, {"QWORD PTR [EBX]", "qword [ebx]"}}, {C::fpu_arith, {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {C::fpu_arith, {"ST, ST(3)", "st0, st3"}},         {C::fpu_arith, {"ST(4), ST", "st4, st0"}},
+      {C::fpu_arith_pop, {"ST(2), ST", "st2, st0"}},     {C::mmx, {"MM1, [EBX]", "mm1, [ebx]"}},
+      {C::mmx, {"MM2, MM3", "mm2, mm3"}},                {C::amd3dnow, {"MM1, [EBX+4]", "mm1, [ebx+4]"}},
+      {C::amd3dnow, {"MM2, MM3", "mm2, mm3"}},
   };
   std::string body, ref;
   for (uint32_t i = 0; i < asm_mnemonic_count(); ++i) {
@@ -839,7 +840,7 @@ TEST_F(AsmFixture, orvpc_codegen_asm_ClassRowsMatchReference) {
       body += name + " " + it->second.first + "\n";
       ref += lower + " " + it->second.second + "\n";
     }
-    if (row.cls == 52 && row.data[1]) {
+    if (row.cls == C::mmx && row.data[1]) {
       body += name + " MM4, 7\n";
       ref += lower + " mm4, 7\n";
     }
