@@ -43,6 +43,7 @@ consteval fpu_forms forms_of(const char* name) {
           x86::find_fpu_memory_opcode(name, 10)};
 }
 
+// The rows whose encoders look their forms up by the row's name.
 constexpr fpu_forms fpu_table[] = {
     forms_of("FLD"),    forms_of("FILD"),   forms_of("FBLD"),   forms_of("FST"),    forms_of("FSTP"),
     forms_of("FIST"),   forms_of("FISTP"),  forms_of("FBSTP"),  forms_of("FCOM"),   forms_of("FCOMP"),
@@ -50,9 +51,8 @@ constexpr fpu_forms fpu_table[] = {
     forms_of("FISUBR"), forms_of("FIDIV"),  forms_of("FIDIVR"), forms_of("FADD"),   forms_of("FMUL"),
     forms_of("FSUB"),   forms_of("FSUBR"),  forms_of("FDIV"),   forms_of("FDIVR"),  forms_of("FADDP"),
     forms_of("FMULP"),  forms_of("FSUBP"),  forms_of("FSUBRP"), forms_of("FDIVP"),  forms_of("FDIVRP"),
-    forms_of("FUCOM"),  forms_of("FUCOMP"), forms_of("FXCH"),   forms_of("FFREE"),  forms_of("FLDENV"),
-    forms_of("FSTENV"), forms_of("FSAVE"),  forms_of("FRSTOR"), forms_of("FLDCW"),  forms_of("FSTCW"),
-    forms_of("FSTSW"),
+    forms_of("FUCOM"),  forms_of("FUCOMP"), forms_of("FLDENV"), forms_of("FSTENV"), forms_of("FSAVE"),
+    forms_of("FRSTOR"), forms_of("FLDCW"),  forms_of("FSTCW"),
 };
 
 const fpu_forms& forms_of(const asm_mnemonic& row) {

@@ -1,6 +1,7 @@
 // Declarative x86 tables shared by the encoders, the inline assembler and the
-// disassembler: register names, ALU and shift groups, condition codes, the
-// one-byte and 0F opcode maps, the x87 escape maps, MMX and 3DNow! rows.
+// disassembler: prefixes, register names, ALU and shift groups, condition
+// codes and their spellings, the one-byte and 0F opcode maps, the x87 escape
+// maps (with the forms the listing leaves undecodable), MMX and 3DNow! rows.
 //
 // Encoders take opcode bytes from these tables at compile time
 // (one_byte_opcode, fpu_memory_opcode, ...), so a byte that the decoder
