@@ -156,7 +156,7 @@ void InlineAssembler::assemble_line() {
     const asm_mnemonic* row = asm_find_mnemonic(scan().ident, scan().ident_len);
     if (!row) codegen_fail(pos(), "unknown operation code");
     g_.set_position(pos());
-    if (row->cls == 8) {
+    if (row->cls == AsmClass::prefix) {
       put8(row->data[0]);
       next_token();
       continue;

@@ -1,6 +1,9 @@
 // Inline assembler: the mnemonic table, the operand checks and the
 // encoders of the integer instruction classes.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "codegen_error.h"
 #include "driver/messages.h"
@@ -16,386 +19,410 @@ namespace orvpc {
 namespace {
 
 using x86::no_reg;
+using F = x86::Form;
+using C = AsmClass;
+using x86::one_byte_opcode;
+using x86::two_byte_opcode;
 
-// Rows in table order; the class selects the encoder, the data bytes are the
-// class's opcode bytes, digits or jump-condition rows.
-constexpr asm_mnemonic mnemonic_table[] = {
-    {"DB", 0, {0x01, 0, 0, 0}},
-    {"DW", 0, {0x02, 0, 0, 0}},
-    {"DD", 0, {0x04, 0, 0, 0}},
-    {"ADD", 1, {0x00, 0, 0, 0}},
-    {"OR", 1, {0x01, 0, 0, 0}},
-    {"ADC", 1, {0x02, 0, 0, 0}},
-    {"SBB", 1, {0x03, 0, 0, 0}},
-    {"AND", 1, {0x04, 0, 0, 0}},
-    {"SUB", 1, {0x05, 0, 0, 0}},
-    {"XOR", 1, {0x06, 0, 0, 0}},
-    {"CMP", 1, {0x07, 0, 0, 0}},
-    {"NOT", 2, {0x02, 0, 0, 0}},
-    {"NEG", 2, {0x03, 0, 0, 0}},
-    {"MUL", 2, {0x04, 0, 0, 0}},
-    {"IMUL", 2, {0x05, 0, 0, 0}},
-    {"DIV", 2, {0x06, 0, 0, 0}},
-    {"IDIV", 2, {0x07, 0, 0, 0}},
-    {"INT", 3, {0, 0, 0, 0}},
-    {"MOV", 4, {0, 0, 0, 0}},
-    {"AAA", 5, {0x37, 0, 0, 0}},
-    {"AAS", 5, {0x3F, 0, 0, 0}},
-    {"CDQ", 5, {0x99, 0, 0, 0}},
-    {"CLC", 5, {0xF8, 0, 0, 0}},
-    {"CLD", 5, {0xFC, 0, 0, 0}},
-    {"CLI", 5, {0xFA, 0, 0, 0}},
-    {"CMPSB", 5, {0xA6, 0, 0, 0}},
-    {"CMPSD", 5, {0xA7, 0, 0, 0}},
-    {"CMC", 5, {0xF5, 0, 0, 0}},
-    {"CWDE", 5, {0x98, 0, 0, 0}},
-    {"DAA", 5, {0x27, 0, 0, 0}},
-    {"DAS", 5, {0x2F, 0, 0, 0}},
-    {"FWAIT", 5, {0x9B, 0, 0, 0}},
-    {"HLT", 5, {0xF4, 0, 0, 0}},
-    {"INSB", 5, {0x6C, 0, 0, 0}},
-    {"INSD", 5, {0x6D, 0, 0, 0}},
-    {"INTO", 5, {0xCE, 0, 0, 0}},
-    {"IRETD", 5, {0xCF, 0, 0, 0}},
-    {"LAHF", 5, {0x9F, 0, 0, 0}},
-    {"LEAVE", 5, {0xC9, 0, 0, 0}},
-    {"LODSB", 5, {0xAC, 0, 0, 0}},
-    {"LODSD", 5, {0xAD, 0, 0, 0}},
-    {"MOVSB", 5, {0xA4, 0, 0, 0}},
-    {"MOVSD", 5, {0xA5, 0, 0, 0}},
-    {"NOP", 5, {0x90, 0, 0, 0}},
-    {"OUTSB", 5, {0x6E, 0, 0, 0}},
-    {"OUTSD", 5, {0x6F, 0, 0, 0}},
-    {"POPAD", 5, {0x61, 0, 0, 0}},
-    {"POPFD", 5, {0x9D, 0, 0, 0}},
-    {"PUSHAD", 5, {0x60, 0, 0, 0}},
-    {"PUSHFD", 5, {0x9C, 0, 0, 0}},
-    {"SAHF", 5, {0x9E, 0, 0, 0}},
-    {"SCASB", 5, {0xAE, 0, 0, 0}},
-    {"SCASD", 5, {0xAF, 0, 0, 0}},
-    {"STC", 5, {0xF9, 0, 0, 0}},
-    {"STD", 5, {0xFD, 0, 0, 0}},
-    {"STI", 5, {0xFB, 0, 0, 0}},
-    {"STOSB", 5, {0xAA, 0, 0, 0}},
-    {"STOSD", 5, {0xAB, 0, 0, 0}},
-    {"WAIT", 5, {0x9B, 0, 0, 0}},
-    {"XLAT", 5, {0xD7, 0, 0, 0}},
-    {"XLATB", 5, {0xD7, 0, 0, 0}},
-    {"AAD", 6, {0xD5, 0x0A, 0, 0}},
-    {"AAM", 6, {0xD4, 0x0A, 0, 0}},
-    {"CBW", 6, {0x66, 0x98, 0, 0}},
-    {"CLTS", 6, {0x0F, 0x06, 0, 0}},
-    {"CMPSW", 6, {0x66, 0xA7, 0, 0}},
-    {"CPUID", 6, {0x0F, 0xA2, 0, 0}},
-    {"CTS", 6, {0x0F, 0x06, 0, 0}},
-    {"CWD", 6, {0x66, 0x99, 0, 0}},
-    {"INSW", 6, {0x66, 0x6D, 0, 0}},
-    {"INVD", 6, {0x0F, 0x08, 0, 0}},
-    {"IRET", 6, {0x66, 0xCF, 0, 0}},
-    {"LODSW", 6, {0x66, 0xAD, 0, 0}},
-    {"MOVSW", 6, {0x66, 0xA5, 0, 0}},
-    {"OUTSW", 6, {0x66, 0x6F, 0, 0}},
-    {"POPA", 6, {0x66, 0x61, 0, 0}},
-    {"POPF", 6, {0x66, 0x9D, 0, 0}},
-    {"PUSHA", 6, {0x66, 0x60, 0, 0}},
-    {"PUSHF", 6, {0x66, 0x9C, 0, 0}},
-    {"RDMSR", 6, {0x0F, 0x32, 0, 0}},
-    {"RDTSC", 6, {0x0F, 0x31, 0, 0}},
-    {"SCASW", 6, {0x66, 0xAF, 0, 0}},
-    {"STOSW", 6, {0x66, 0xAB, 0, 0}},
-    {"WBINVD", 6, {0x0F, 0x09, 0, 0}},
-    {"WRMSR", 6, {0x0F, 0x30, 0, 0}},
-    {"FLDZ", 6, {0xD9, 0xEE, 0, 0}},
-    {"FLD1", 6, {0xD9, 0xE8, 0, 0}},
-    {"FLDPI", 6, {0xD9, 0xEB, 0, 0}},
-    {"FLDL2T", 6, {0xD9, 0xE9, 0, 0}},
-    {"FLDL2E", 6, {0xD9, 0xEA, 0, 0}},
-    {"FLDLG2", 6, {0xD9, 0xEC, 0, 0}},
-    {"FLDLN2", 6, {0xD9, 0xED, 0, 0}},
-    {"FCOMPP", 6, {0xDE, 0xD9, 0, 0}},
-    {"FTST", 6, {0xD9, 0xE4, 0, 0}},
-    {"FXAM", 6, {0xD9, 0xE5, 0, 0}},
-    {"FSQRT", 6, {0xD9, 0xFA, 0, 0}},
-    {"FXTRACT", 6, {0xD9, 0xF4, 0, 0}},
-    {"FPREM", 6, {0xD9, 0xF8, 0, 0}},
-    {"FPREM1", 6, {0xD9, 0xF5, 0, 0}},
-    {"FRNDINT", 6, {0xD9, 0xFC, 0, 0}},
-    {"FABS", 6, {0xD9, 0xE1, 0, 0}},
-    {"FCHS", 6, {0xD9, 0xE0, 0, 0}},
-    {"FCOS", 6, {0xD9, 0xFF, 0, 0}},
-    {"FPTAN", 6, {0xD9, 0xF2, 0, 0}},
-    {"FPATAN", 6, {0xD9, 0xF3, 0, 0}},
-    {"FSCALE", 6, {0xD9, 0xFD, 0, 0}},
-    {"FSIN", 6, {0xD9, 0xFE, 0, 0}},
-    {"FSINCOS", 6, {0xD9, 0xFB, 0, 0}},
-    {"F2XM1", 6, {0xD9, 0xF0, 0, 0}},
-    {"FYL2X", 6, {0xD9, 0xF1, 0, 0}},
-    {"FYL2XP1", 6, {0xD9, 0xF9, 0, 0}},
-    {"FNINIT", 6, {0xDB, 0xE3, 0, 0}},
-    {"FNCLEX", 6, {0xDB, 0xE2, 0, 0}},
-    {"FINCSTP", 6, {0xD9, 0xF7, 0, 0}},
-    {"FDECSTP", 6, {0xD9, 0xF6, 0, 0}},
-    {"FNOP", 6, {0xD9, 0xD0, 0, 0}},
-    {"FUCOMPP", 6, {0xDA, 0xE9, 0, 0}},
-    {"FEMMS", 6, {0x0F, 0x0E, 0, 0}},
-    {"EMMS", 6, {0x0F, 0x77, 0, 0}},
-    {"FSETPM", 7, {0x9B, 0xDB, 0xE4, 0}},
-    {"FINIT", 7, {0x9B, 0xDB, 0xE3, 0}},
-    {"FCLEX", 7, {0x9B, 0xDB, 0xE2, 0}},
-    {"LOCK", 8, {0xF0, 0, 0, 0}},
-    {"REP", 8, {0xF3, 0, 0, 0}},
-    {"REPE", 8, {0xF3, 0, 0, 0}},
-    {"REPZ", 8, {0xF3, 0, 0, 0}},
-    {"REPNE", 8, {0xF2, 0, 0, 0}},
-    {"REPNZ", 8, {0xF2, 0, 0, 0}},
-    {"SEGCS", 8, {0x2E, 0, 0, 0}},
-    {"SEGSS", 8, {0x36, 0, 0, 0}},
-    {"SEGDS", 8, {0x3E, 0, 0, 0}},
-    {"SEGES", 8, {0x26, 0, 0, 0}},
-    {"SEGFS", 8, {0x64, 0, 0, 0}},
-    {"SEGGS", 8, {0x65, 0, 0, 0}},
-    {"SIZ", 8, {0x66, 0, 0, 0}},
-    {"ADDRSIZ", 8, {0x67, 0, 0, 0}},
-    {"ROL", 9, {0x00, 0, 0, 0}},
-    {"ROR", 9, {0x01, 0, 0, 0}},
-    {"RCL", 9, {0x02, 0, 0, 0}},
-    {"RCR", 9, {0x03, 0, 0, 0}},
-    {"SAL", 9, {0x04, 0, 0, 0}},
-    {"SHL", 9, {0x04, 0, 0, 0}},
-    {"SHR", 9, {0x05, 0, 0, 0}},
-    {"SAR", 9, {0x07, 0, 0, 0}},
-    {"PREFETCH", 10, {0x00, 0, 0, 0}},
-    {"PREFETCHW", 10, {0x01, 0, 0, 0}},
-    {"SHLD", 11, {0xA4, 0, 0, 0}},
-    {"SHRD", 11, {0xAC, 0, 0, 0}},
-    {"INC", 12, {0x40, 0x00, 0, 0}},
-    {"DEC", 12, {0x48, 0x01, 0, 0}},
-    {"LDS", 13, {0x00, 0xC5, 0, 0}},
-    {"LES", 13, {0x00, 0xC4, 0, 0}},
-    {"LSS", 13, {0x0F, 0xB2, 0, 0}},
-    {"LFS", 13, {0x0F, 0xB4, 0, 0}},
-    {"LGS", 13, {0x0F, 0xB5, 0, 0}},
-    {"IN", 14, {0xE4, 0, 0, 0}},
-    {"OUT", 14, {0xE6, 0, 0, 0}},
-    {"PUSH", 15, {0x50, 0x06, 0xFF, 0x01}},
-    {"POP", 15, {0x58, 0x00, 0x8F, 0x00}},
-    {"JA", 16, {JR_A, 0, 0, 0}},
-    {"JAE", 16, {JR_AE, 0, 0, 0}},
-    {"JB", 16, {JR_B, 0, 0, 0}},
-    {"JBE", 16, {JR_BE, 0, 0, 0}},
-    {"JC", 16, {JR_B, 0, 0, 0}},
-    {"JE", 16, {JR_E, 0, 0, 0}},
-    {"JZ", 16, {JR_E, 0, 0, 0}},
-    {"JG", 16, {JR_G, 0, 0, 0}},
-    {"JGE", 16, {JR_GE, 0, 0, 0}},
-    {"JL", 16, {JR_L, 0, 0, 0}},
-    {"JLE", 16, {JR_LE, 0, 0, 0}},
-    {"JNA", 16, {JR_BE, 0, 0, 0}},
-    {"JNAE", 16, {JR_B, 0, 0, 0}},
-    {"JNB", 16, {JR_AE, 0, 0, 0}},
-    {"JNBE", 16, {JR_A, 0, 0, 0}},
-    {"JNC", 16, {JR_AE, 0, 0, 0}},
-    {"JNE", 16, {JR_NE, 0, 0, 0}},
-    {"JNG", 16, {JR_LE, 0, 0, 0}},
-    {"JNGE", 16, {JR_L, 0, 0, 0}},
-    {"JNL", 16, {JR_GE, 0, 0, 0}},
-    {"JNLE", 16, {JR_G, 0, 0, 0}},
-    {"JNO", 16, {JR_NO, 0, 0, 0}},
-    {"JNP", 16, {JR_NP, 0, 0, 0}},
-    {"JNS", 16, {JR_NS, 0, 0, 0}},
-    {"JNZ", 16, {JR_NE, 0, 0, 0}},
-    {"JO", 16, {JR_O, 0, 0, 0}},
-    {"JP", 16, {JR_P, 0, 0, 0}},
-    {"JPE", 16, {JR_P, 0, 0, 0}},
-    {"JPO", 16, {JR_NP, 0, 0, 0}},
-    {"JS", 16, {JR_S, 0, 0, 0}},
-    {"JMP", 16, {JR_JMP, 0, 0, 0}},
-    {"CALL", 16, {JR_CALL, 0, 0, 0}},
-    {"JECXZ", 16, {JR_JECXZ, 0, 0, 0}},
-    {"JCXZ", 16, {JR_JCXZ, 0, 0, 0}},
-    {"LOOP", 16, {JR_LOOP, 0, 0, 0}},
-    {"LOOPZ", 16, {JR_LOOPZ, 0, 0, 0}},
-    {"LOOPNZ", 16, {JR_LOOPNZ, 0, 0, 0}},
-    {"LOOPNE", 16, {JR_LOOPNZ, 0, 0, 0}},
-    {"LOOPD", 16, {JR_LOOP, 0, 0, 0}},
-    {"LOOPDZ", 16, {JR_LOOPZ, 0, 0, 0}},
-    {"LOOPDNZ", 16, {JR_LOOPNZ, 0, 0, 0}},
-    {"LOOPDNE", 16, {JR_LOOPNZ, 0, 0, 0}},
-    {"XCHG", 18, {0, 0, 0, 0}},
-    {"TEST", 19, {0, 0, 0, 0}},
-    {"RET", 20, {0xC2, 0, 0, 0}},
-    {"RETN", 20, {0xC2, 0, 0, 0}},
-    {"RETF", 20, {0xCA, 0, 0, 0}},
-    {"MOVZX", 21, {0xB6, 0, 0, 0}},
-    {"MOVSX", 21, {0xBE, 0, 0, 0}},
-    {"CMPXCHG", 22, {0xA6, 0, 0, 0}},
-    {"XADD", 22, {0xC0, 0, 0, 0}},
-    {"LEA", 23, {0, 0, 0, 0}},
-    {"BT", 24, {0x04, 0, 0, 0}},
-    {"BTS", 24, {0x05, 0, 0, 0}},
-    {"BTR", 24, {0x06, 0, 0, 0}},
-    {"BTC", 24, {0x07, 0, 0, 0}},
-    {"ENTER", 25, {0, 0, 0, 0}},
-    {"BOUND", 26, {0, 0, 0, 0}},
-    {"ARPL", 27, {0, 0, 0, 0}},
-    {"BSWAP", 28, {0, 0, 0, 0}},
-    {"LAR", 29, {0x02, 0, 0, 0}},
-    {"LSL", 29, {0x03, 0, 0, 0}},
-    {"BSF", 29, {0xBC, 0, 0, 0}},
-    {"BSR", 29, {0xBD, 0, 0, 0}},
-    {"SGDT", 30, {0x00, 0x01, 0x01, 0}},
-    {"SIDT", 30, {0x01, 0x01, 0x01, 0}},
-    {"LGDT", 30, {0x02, 0x01, 0x01, 0}},
-    {"LIDT", 30, {0x03, 0x01, 0x01, 0}},
-    {"SMSW", 30, {0x04, 0x01, 0x00, 0}},
-    {"LMSW", 30, {0x06, 0x01, 0x00, 0}},
-    {"INVLPG", 30, {0x07, 0x01, 0x01, 0}},
-    {"SLDT", 30, {0x00, 0x00, 0x00, 0}},
-    {"STR", 30, {0x01, 0x00, 0x00, 0}},
-    {"LLDT", 30, {0x02, 0x00, 0x00, 0}},
-    {"LTR", 30, {0x03, 0x00, 0x00, 0}},
-    {"VERR", 30, {0x04, 0x00, 0x00, 0}},
-    {"VERW", 30, {0x05, 0x00, 0x00, 0}},
-    {"FLD", 31, {0, 0, 0, 0}},
-    {"FILD", 32, {0, 0, 0, 0}},
-    {"FBLD", 33, {0, 0, 0, 0}},
-    {"FST", 34, {0, 0, 0, 0}},
-    {"FSTP", 35, {0, 0, 0, 0}},
-    {"FIST", 36, {0, 0, 0, 0}},
-    {"FISTP", 38, {0, 0, 0, 0}},
-    {"FBSTP", 39, {0, 0, 0, 0}},
-    {"FCOM", 40, {0x00, 0, 0, 0}},
-    {"FCOMP", 40, {0x01, 0, 0, 0}},
-    {"FIADD", 41, {0x00, 0, 0, 0}},
-    {"FIMUL", 41, {0x01, 0, 0, 0}},
-    {"FICOM", 41, {0x02, 0, 0, 0}},
-    {"FICOMP", 41, {0x03, 0, 0, 0}},
-    {"FISUB", 41, {0x04, 0, 0, 0}},
-    {"FISUBR", 41, {0x05, 0, 0, 0}},
-    {"FIDIV", 41, {0x06, 0, 0, 0}},
-    {"FIDIVR", 41, {0x07, 0, 0, 0}},
-    {"FADD", 42, {0x00, 0xC0, 0x00, 0xC0}},
-    {"FMUL", 42, {0x00, 0xC8, 0x01, 0xC8}},
-    {"FSUB", 42, {0x08, 0xE0, 0x04, 0xE0}},
-    {"FSUBR", 42, {0x08, 0xE8, 0x05, 0xE8}},
-    {"FDIV", 42, {0x08, 0xF0, 0x06, 0xF0}},
-    {"FDIVR", 42, {0x08, 0xF8, 0x07, 0xF8}},
-    {"FADDP", 43, {0xC0, 0, 0, 0}},
-    {"FMULP", 43, {0xC8, 0, 0, 0}},
-    {"FSUBP", 43, {0xE8, 0, 0, 0}},
-    {"FSUBRP", 43, {0xE0, 0, 0, 0}},
-    {"FDIVP", 43, {0xF8, 0, 0, 0}},
-    {"FDIVRP", 43, {0xF0, 0, 0, 0}},
-    {"FUCOM", 44, {0xE0, 0, 0, 0}},
-    {"FUCOMP", 44, {0xE8, 0, 0, 0}},
-    {"FXCH", 45, {0, 0, 0, 0}},
-    {"FFREE", 46, {0, 0, 0, 0}},
-    {"FLDENV", 47, {0xD9, 0x04, 0, 0}},
-    {"FSTENV", 47, {0xD9, 0x06, 0, 0}},
-    {"FSAVE", 47, {0xDD, 0x06, 0, 0}},
-    {"FRSTOR", 47, {0xDD, 0x04, 0, 0}},
-    {"FLDCW", 47, {0xD9, 0x05, 0, 0}},
-    {"FSTCW", 47, {0xD9, 0x07, 0, 0}},
-    {"FSTSW", 48, {0, 0, 0, 0}},
-    {"ALIGN", 49, {0, 0, 0, 0}},
-    {"SETA", 50, {JR_A, 0, 0, 0}},
-    {"SETAE", 50, {JR_AE, 0, 0, 0}},
-    {"SETB", 50, {JR_B, 0, 0, 0}},
-    {"SETBE", 50, {JR_BE, 0, 0, 0}},
-    {"SETC", 50, {JR_B, 0, 0, 0}},
-    {"SETE", 50, {JR_E, 0, 0, 0}},
-    {"SETZ", 50, {JR_E, 0, 0, 0}},
-    {"SETG", 50, {JR_G, 0, 0, 0}},
-    {"SETGE", 50, {JR_GE, 0, 0, 0}},
-    {"SETL", 50, {JR_L, 0, 0, 0}},
-    {"SETLE", 50, {JR_LE, 0, 0, 0}},
-    {"SETNA", 50, {JR_BE, 0, 0, 0}},
-    {"SETNAE", 50, {JR_B, 0, 0, 0}},
-    {"SETNB", 50, {JR_AE, 0, 0, 0}},
-    {"SETNBE", 50, {JR_A, 0, 0, 0}},
-    {"SETNC", 50, {JR_AE, 0, 0, 0}},
-    {"SETNE", 50, {JR_NE, 0, 0, 0}},
-    {"SETNG", 50, {JR_LE, 0, 0, 0}},
-    {"SETNGE", 50, {JR_L, 0, 0, 0}},
-    {"SETNL", 50, {JR_GE, 0, 0, 0}},
-    {"SETNLE", 50, {JR_G, 0, 0, 0}},
-    {"SETNO", 50, {JR_NO, 0, 0, 0}},
-    {"SETNP", 50, {JR_NP, 0, 0, 0}},
-    {"SETNS", 50, {JR_NS, 0, 0, 0}},
-    {"SETNZ", 50, {JR_NE, 0, 0, 0}},
-    {"SETO", 50, {JR_O, 0, 0, 0}},
-    {"SETP", 50, {JR_P, 0, 0, 0}},
-    {"SETPE", 50, {JR_P, 0, 0, 0}},
-    {"SETPO", 50, {JR_NP, 0, 0, 0}},
-    {"SETS", 50, {JR_S, 0, 0, 0}},
-    {"MOVD", 51, {0x6E, 0, 0, 0}},
-    {"MOVQ", 51, {0x6F, 0, 0, 0}},
-    {"PACKSSDW", 52, {0x6B, 0, 0, 0}},
-    {"PACKSSWB", 52, {0x63, 0, 0, 0}},
-    {"PACKUSWB", 52, {0x67, 0, 0, 0}},
-    {"PADDB", 52, {0xFC, 0, 0, 0}},
-    {"PADDD", 52, {0xFE, 0, 0, 0}},
-    {"PADDSB", 52, {0xEC, 0, 0, 0}},
-    {"PADDSW", 52, {0xED, 0, 0, 0}},
-    {"PADDUSB", 52, {0xDC, 0, 0, 0}},
-    {"PADDUSW", 52, {0xDD, 0, 0, 0}},
-    {"PADDW", 52, {0xFD, 0, 0, 0}},
-    {"PAND", 52, {0xDB, 0, 0, 0}},
-    {"PANDN", 52, {0xDF, 0, 0, 0}},
-    {"PCMPEQB", 52, {0x74, 0, 0, 0}},
-    {"PCMPEQD", 52, {0x76, 0, 0, 0}},
-    {"PCMPEQW", 52, {0x75, 0, 0, 0}},
-    {"PCMPGTB", 52, {0x64, 0, 0, 0}},
-    {"PCMPGTD", 52, {0x66, 0, 0, 0}},
-    {"PCMPGTW", 52, {0x65, 0, 0, 0}},
-    {"PMADDWD", 52, {0xF5, 0, 0, 0}},
-    {"PMULHW", 52, {0xE5, 0, 0, 0}},
-    {"PMULLW", 52, {0xD5, 0, 0, 0}},
-    {"POR", 52, {0xEB, 0, 0, 0}},
-    {"PSLLD", 52, {0xF2, 0x72, 0x06, 0}},
-    {"PSLLQ", 52, {0xF3, 0x73, 0x06, 0}},
-    {"PSLLW", 52, {0xF1, 0x71, 0x06, 0}},
-    {"PSRAD", 52, {0xE2, 0x72, 0x04, 0}},
-    {"PSRAW", 52, {0xE1, 0x71, 0x04, 0}},
-    {"PSRLD", 52, {0xD2, 0x72, 0x02, 0}},
-    {"PSRLQ", 52, {0xD3, 0x73, 0x02, 0}},
-    {"PSRLW", 52, {0xD1, 0x71, 0x02, 0}},
-    {"PSUBB", 52, {0xF8, 0, 0, 0}},
-    {"PSUBD", 52, {0xFA, 0, 0, 0}},
-    {"PSUBSB", 52, {0xE8, 0, 0, 0}},
-    {"PSUBSW", 52, {0xE9, 0, 0, 0}},
-    {"PSUBUSB", 52, {0xD8, 0, 0, 0}},
-    {"PSUBUSW", 52, {0xD9, 0, 0, 0}},
-    {"PSUBW", 52, {0xF9, 0, 0, 0}},
-    {"PUNPCKHBW", 52, {0x68, 0, 0, 0}},
-    {"PUNPCKHDQ", 52, {0x6A, 0, 0, 0}},
-    {"PUNPCKHWD", 52, {0x69, 0, 0, 0}},
-    {"PUNPCKLBW", 52, {0x60, 0, 0, 0}},
-    {"PUNPCKLDQ", 52, {0x62, 0, 0, 0}},
-    {"PUNPCKLWD", 52, {0x61, 0, 0, 0}},
-    {"PXOR", 52, {0xEF, 0, 0, 0}},
-    {"PI2FD", 53, {0x0D, 0, 0, 0}},
-    {"PF2ID", 53, {0x1D, 0, 0, 0}},
-    {"PFCMPGE", 53, {0x90, 0, 0, 0}},
-    {"PFMIN", 53, {0x94, 0, 0, 0}},
-    {"PFRCP", 53, {0x96, 0, 0, 0}},
-    {"PFRSQRT", 53, {0x97, 0, 0, 0}},
-    {"PFSUB", 53, {0x9A, 0, 0, 0}},
-    {"PFADD", 53, {0x9E, 0, 0, 0}},
-    {"PFCMPGT", 53, {0xA0, 0, 0, 0}},
-    {"PFMAX", 53, {0xA4, 0, 0, 0}},
-    {"PFRCPIT1", 53, {0xA6, 0, 0, 0}},
-    {"PFRSQIT1", 53, {0xA7, 0, 0, 0}},
-    {"PFSUBR", 53, {0xAA, 0, 0, 0}},
-    {"PFACC", 53, {0xAE, 0, 0, 0}},
-    {"PFCMPEQ", 53, {0xB0, 0, 0, 0}},
-    {"PFMUL", 53, {0xB4, 0, 0, 0}},
-    {"PFRCPIT2", 53, {0xB6, 0, 0, 0}},
-    {"PMULHRW", 53, {0xB7, 0, 0, 0}},
-    {"PAVGUSB", 53, {0xBF, 0, 0, 0}},
+constexpr uint8_t escape_0f = x86::two_byte_escape;
+
+// ---- row builders: the data bytes come from the shared x86 tables ------------------
+
+consteval void append_name(asm_mnemonic& r, const char* text) {
+  unsigned n = 0;
+  while (r.name[n]) ++n;
+  for (unsigned i = 0; text[i]; ++i) {
+    if (n + 1 >= sizeof r.name) throw "mnemonic too long";
+    r.name[n++] = text[i];
+  }
+}
+
+consteval asm_mnemonic row(const char* name, AsmClass cls, uint8_t d0 = 0, uint8_t d1 = 0, uint8_t d2 = 0,
+                           uint8_t d3 = 0) {
+  asm_mnemonic r{};
+  append_name(r, name);
+  r.cls = cls;
+  r.data[0] = d0;
+  r.data[1] = d1;
+  r.data[2] = d2;
+  r.data[3] = d3;
+  return r;
+}
+
+consteval const char* listed_or(const char* listed, const char* name) { return listed ? listed : name; }
+
+// No operands: a one-byte opcode, the 66 form of a W spelling, a 0F opcode,
+// AAM/AAD base 10, an x87 form of a fixed second byte, the same after WAIT.
+consteval asm_mnemonic one_byte(const char* name, const char* listed = nullptr) {
+  return row(name, C::fixed1, one_byte_opcode(listed_or(listed, name), F::none));
+}
+consteval asm_mnemonic operand_size(const char* name) {
+  return row(name, C::fixed2, x86::prefix_operand_size, x86::one_byte_opcode16(name));
+}
+consteval asm_mnemonic two_byte(const char* name, const char* listed = nullptr) {
+  return row(name, C::fixed2, escape_0f, two_byte_opcode(listed_or(listed, name), F::none));
+}
+consteval asm_mnemonic ascii_adjust(const char* name) {
+  return row(name, C::fixed2, one_byte_opcode(name, F::aam_aad), x86::aam_aad_base);
+}
+consteval asm_mnemonic fpu_fixed(const char* name) {
+  x86::FpuFixedForm f = x86::fpu_fixed_opcode(name);
+  return row(name, C::fixed2, f.escape, f.second);
+}
+consteval asm_mnemonic fpu_waited(const char* name, const char* unwaited) {
+  x86::FpuFixedForm f = x86::fpu_fixed_opcode(unwaited);
+  return row(name, C::fixed3, one_byte_opcode("WAIT", F::none), f.escape, f.second);
+}
+
+consteval asm_mnemonic segment_prefix(const char* name, x86::SegReg s) {
+  return row(name, C::prefix, x86::segment_prefixes[s]);
+}
+
+consteval asm_mnemonic alu(const char* name) { return row(name, C::alu, x86::group_digit(x86::alu_names, name)); }
+consteval asm_mnemonic unary(const char* name) {
+  return row(name, C::unary, x86::group_digit(x86::group3_names, name));
+}
+consteval asm_mnemonic shift(const char* name, const char* listed = nullptr) {
+  return row(name, C::shift, x86::group_digit(x86::shift_names, listed_or(listed, name)));
+}
+consteval asm_mnemonic prefetch(const char* name) {
+  return row(name, C::prefetch, x86::group_digit(x86::prefetch_names, name));
+}
+consteval asm_mnemonic double_shift(const char* name) {
+  return row(name, C::double_shift, two_byte_opcode(name, F::Ev_Gv_Ib), two_byte_opcode(name, F::Ev_Gv_CL));
+}
+consteval asm_mnemonic inc_dec(const char* name) {
+  return row(name, C::inc_dec, one_byte_opcode(name, F::Zv), x86::group_digit(x86::group4_names, name));
+}
+consteval asm_mnemonic far_pointer(const char* name) {
+  return row(name, C::far_pointer, 0, one_byte_opcode(name, F::Gv_Ev));
+}
+consteval asm_mnemonic far_pointer_0f(const char* name) {
+  return row(name, C::far_pointer, escape_0f, two_byte_opcode(name, F::Gv_Mp));
+}
+
+// Jump-condition row of a condition code.
+consteval uint8_t jump_row_of(uint8_t code) {
+  constexpr uint8_t short_jcc = one_byte_opcode("J", F::Jb);
+  for (uint8_t r = 0; r < jump_condition_count; ++r)
+    if (jump_rows[r].short_opcode == short_jcc + code) return r;
+  throw "no jump row";
+}
+consteval asm_mnemonic jcc(const x86::ConditionSpelling& c) {
+  asm_mnemonic r = row("J", C::jump, jump_row_of(x86::condition_code(c.listed)));
+  append_name(r, c.suffix);
+  return r;
+}
+consteval asm_mnemonic setcc(const x86::ConditionSpelling& c) {
+  asm_mnemonic r = row("SET", C::setcc, two_byte_opcode("SET", F::Eb_set) + x86::condition_code(c.listed));
+  append_name(r, c.suffix);
+  return r;
+}
+
+consteval asm_mnemonic ret(const char* name, const char* listed) {
+  return row(name, C::ret, one_byte_opcode(listed, F::Iw), one_byte_opcode(listed, F::none));
+}
+consteval asm_mnemonic move_extend(const char* name) {
+  return row(name, C::move_extend, two_byte_opcode(name, F::Gv_Eb), two_byte_opcode(name, F::Gv_Ew));
+}
+consteval asm_mnemonic exchange_add(const char* name) {
+  return row(name, C::exchange_add, two_byte_opcode(name, F::Eb_Gb), two_byte_opcode(name, F::Ev_Gv));
+}
+consteval asm_mnemonic bit_test(const char* name) {
+  return row(name, C::bit_test, x86::group_digit(x86::group8_names, name), two_byte_opcode(name, F::Ev_Gv));
+}
+consteval asm_mnemonic reg_rm_0f(const char* name) { return row(name, C::reg_rm_0f, two_byte_opcode(name, F::Gv_Ev)); }
+consteval asm_mnemonic descriptor_table(const char* name, bool memory_only) {
+  return row(name, C::descriptor, x86::group_digit(x86::group7_names, name), x86::two_byte_group_opcode(F::grp7),
+             memory_only);
+}
+consteval asm_mnemonic selector(const char* name) {
+  return row(name, C::descriptor, x86::group_digit(x86::group6_names, name), x86::two_byte_group_opcode(F::grp6));
+}
+
+// Rows in table order; the class selects the encoder. The conditional jumps
+// and SETcc rows are made from the condition spellings, the MMX and 3DNow!
+// rows from their x86 tables.
+constexpr asm_mnemonic rows_before_jcc[] = {
+    row("DB", C::data, 1),
+    row("DW", C::data, 2),
+    row("DD", C::data, 4),
+    alu("ADD"),
+    alu("OR"),
+    alu("ADC"),
+    alu("SBB"),
+    alu("AND"),
+    alu("SUB"),
+    alu("XOR"),
+    alu("CMP"),
+    unary("NOT"),
+    unary("NEG"),
+    unary("MUL"),
+    unary("IMUL"),
+    unary("DIV"),
+    unary("IDIV"),
+    row("INT", C::interrupt),
+    row("MOV", C::mov),
+    one_byte("AAA"),
+    one_byte("AAS"),
+    one_byte("CDQ"),
+    one_byte("CLC"),
+    one_byte("CLD"),
+    one_byte("CLI"),
+    one_byte("CMPSB"),
+    one_byte("CMPSD"),
+    one_byte("CMC"),
+    one_byte("CWDE"),
+    one_byte("DAA"),
+    one_byte("DAS"),
+    one_byte("FWAIT", "WAIT"),
+    one_byte("HLT"),
+    one_byte("INSB"),
+    one_byte("INSD"),
+    one_byte("INTO"),
+    one_byte("IRETD"),
+    one_byte("LAHF"),
+    one_byte("LEAVE"),
+    one_byte("LODSB"),
+    one_byte("LODSD"),
+    one_byte("MOVSB"),
+    one_byte("MOVSD"),
+    one_byte("NOP"),
+    one_byte("OUTSB"),
+    one_byte("OUTSD"),
+    one_byte("POPAD"),
+    one_byte("POPFD"),
+    one_byte("PUSHAD"),
+    one_byte("PUSHFD"),
+    one_byte("SAHF"),
+    one_byte("SCASB"),
+    one_byte("SCASD"),
+    one_byte("STC"),
+    one_byte("STD"),
+    one_byte("STI"),
+    one_byte("STOSB"),
+    one_byte("STOSD"),
+    one_byte("WAIT"),
+    one_byte("XLAT"),
+    one_byte("XLATB", "XLAT"),
+    ascii_adjust("AAD"),
+    ascii_adjust("AAM"),
+    operand_size("CBW"),
+    two_byte("CLTS"),
+    operand_size("CMPSW"),
+    two_byte("CPUID"),
+    two_byte("CTS", "CLTS"),
+    operand_size("CWD"),
+    operand_size("INSW"),
+    two_byte("INVD"),
+    operand_size("IRET"),
+    operand_size("LODSW"),
+    operand_size("MOVSW"),
+    operand_size("OUTSW"),
+    operand_size("POPA"),
+    operand_size("POPF"),
+    operand_size("PUSHA"),
+    operand_size("PUSHF"),
+    two_byte("RDMSR"),
+    two_byte("RDTSC"),
+    operand_size("SCASW"),
+    operand_size("STOSW"),
+    two_byte("WBINVD"),
+    two_byte("WRMSR"),
+    fpu_fixed("FLDZ"),
+    fpu_fixed("FLD1"),
+    fpu_fixed("FLDPI"),
+    fpu_fixed("FLDL2T"),
+    fpu_fixed("FLDL2E"),
+    fpu_fixed("FLDLG2"),
+    fpu_fixed("FLDLN2"),
+    fpu_fixed("FCOMPP"),
+    fpu_fixed("FTST"),
+    fpu_fixed("FXAM"),
+    fpu_fixed("FSQRT"),
+    fpu_fixed("FXTRACT"),
+    fpu_fixed("FPREM"),
+    fpu_fixed("FPREM1"),
+    fpu_fixed("FRNDINT"),
+    fpu_fixed("FABS"),
+    fpu_fixed("FCHS"),
+    fpu_fixed("FCOS"),
+    fpu_fixed("FPTAN"),
+    fpu_fixed("FPATAN"),
+    fpu_fixed("FSCALE"),
+    fpu_fixed("FSIN"),
+    fpu_fixed("FSINCOS"),
+    fpu_fixed("F2XM1"),
+    fpu_fixed("FYL2X"),
+    fpu_fixed("FYL2XP1"),
+    fpu_fixed("FNINIT"),
+    fpu_fixed("FNCLEX"),
+    fpu_fixed("FINCSTP"),
+    fpu_fixed("FDECSTP"),
+    fpu_fixed("FNOP"),
+    fpu_fixed("FUCOMPP"),
+    two_byte("FEMMS"),
+    two_byte("EMMS"),
+    fpu_waited("FSETPM", "FNSETPM"),
+    fpu_waited("FINIT", "FNINIT"),
+    fpu_waited("FCLEX", "FNCLEX"),
+    row("LOCK", C::prefix, x86::prefix_lock),
+    row("REP", C::prefix, x86::prefix_rep),
+    row("REPE", C::prefix, x86::prefix_rep),
+    row("REPZ", C::prefix, x86::prefix_rep),
+    row("REPNE", C::prefix, x86::prefix_repne),
+    row("REPNZ", C::prefix, x86::prefix_repne),
+    segment_prefix("SEGCS", x86::sreg_cs),
+    segment_prefix("SEGSS", x86::sreg_ss),
+    segment_prefix("SEGDS", x86::sreg_ds),
+    segment_prefix("SEGES", x86::sreg_es),
+    segment_prefix("SEGFS", x86::sreg_fs),
+    segment_prefix("SEGGS", x86::sreg_gs),
+    row("SIZ", C::prefix, x86::prefix_operand_size),
+    row("ADDRSIZ", C::prefix, x86::prefix_address_size),
+    shift("ROL"),
+    shift("ROR"),
+    shift("RCL"),
+    shift("RCR"),
+    shift("SAL", "SHL"),
+    shift("SHL"),
+    shift("SHR"),
+    shift("SAR"),
+    prefetch("PREFETCH"),
+    prefetch("PREFETCHW"),
+    double_shift("SHLD"),
+    double_shift("SHRD"),
+    inc_dec("INC"),
+    inc_dec("DEC"),
+    far_pointer("LDS"),
+    far_pointer("LES"),
+    far_pointer_0f("LSS"),
+    far_pointer_0f("LFS"),
+    far_pointer_0f("LGS"),
+    row("IN", C::in_out, one_byte_opcode("IN", F::in_AL_Ib), one_byte_opcode("IN", F::in_eAX_Ib),
+        one_byte_opcode("IN    AL, DX", F::none), one_byte_opcode("IN    EAX, DX", F::none)),
+    row("OUT", C::in_out, one_byte_opcode("OUT", F::out_Ib_AL), one_byte_opcode("OUT", F::out_Ib_eAX),
+        one_byte_opcode("OUT   DX, AL", F::none), one_byte_opcode("OUT   DX, EAX", F::none)),
+    row("PUSH", C::push_pop, one_byte_opcode("PUSH", F::Zv), x86::group_digit(x86::group5_names, "PUSH"),
+        x86::one_byte_group_opcode(F::grp5), 1),
+    row("POP", C::push_pop, one_byte_opcode("POP", F::Zv), 0, one_byte_opcode("POP", F::grp1a), 0),  // 8F /0
 };
 
-constexpr uint32_t mnemonic_rows = sizeof mnemonic_table / sizeof mnemonic_table[0];
+constexpr asm_mnemonic rows_before_setcc[] = {
+    row("JMP", C::jump, JR_JMP),
+    row("CALL", C::jump, JR_CALL),
+    row("JECXZ", C::jump, JR_JECXZ),
+    row("JCXZ", C::jump, JR_JCXZ),
+    row("LOOP", C::jump, JR_LOOP),
+    row("LOOPZ", C::jump, JR_LOOPZ),
+    row("LOOPNZ", C::jump, JR_LOOPNZ),
+    row("LOOPNE", C::jump, JR_LOOPNZ),
+    row("LOOPD", C::jump, JR_LOOP),
+    row("LOOPDZ", C::jump, JR_LOOPZ),
+    row("LOOPDNZ", C::jump, JR_LOOPNZ),
+    row("LOOPDNE", C::jump, JR_LOOPNZ),
+    row("XCHG", C::xchg),
+    row("TEST", C::test),
+    ret("RET", "RET"),
+    ret("RETN", "RET"),
+    ret("RETF", "RETF"),
+    move_extend("MOVZX"),
+    move_extend("MOVSX"),
+    exchange_add("CMPXCHG"),
+    exchange_add("XADD"),
+    row("LEA", C::lea),
+    bit_test("BT"),
+    bit_test("BTS"),
+    bit_test("BTR"),
+    bit_test("BTC"),
+    row("ENTER", C::enter),
+    row("BOUND", C::bound),
+    row("ARPL", C::arpl),
+    row("BSWAP", C::bswap),
+    reg_rm_0f("LAR"),
+    reg_rm_0f("LSL"),
+    reg_rm_0f("BSF"),
+    reg_rm_0f("BSR"),
+    descriptor_table("SGDT", true),
+    descriptor_table("SIDT", true),
+    descriptor_table("LGDT", true),
+    descriptor_table("LIDT", true),
+    descriptor_table("SMSW", false),
+    descriptor_table("LMSW", false),
+    descriptor_table("INVLPG", true),
+    selector("SLDT"),
+    selector("STR"),
+    selector("LLDT"),
+    selector("LTR"),
+    selector("VERR"),
+    selector("VERW"),
+    row("FLD", C::fpu_load_store),
+    row("FILD", C::fpu_load_store),
+    row("FBLD", C::fpu_load_store),
+    row("FST", C::fpu_load_store),
+    row("FSTP", C::fpu_load_store),
+    row("FIST", C::fpu_load_store),
+    row("FISTP", C::fpu_load_store),
+    row("FBSTP", C::fpu_load_store),
+    row("FCOM", C::fpu_compare),
+    row("FCOMP", C::fpu_compare),
+    row("FIADD", C::fpu_integer),
+    row("FIMUL", C::fpu_integer),
+    row("FICOM", C::fpu_integer),
+    row("FICOMP", C::fpu_integer),
+    row("FISUB", C::fpu_integer),
+    row("FISUBR", C::fpu_integer),
+    row("FIDIV", C::fpu_integer),
+    row("FIDIVR", C::fpu_integer),
+    row("FADD", C::fpu_arith),
+    row("FMUL", C::fpu_arith),
+    row("FSUB", C::fpu_arith),
+    row("FSUBR", C::fpu_arith),
+    row("FDIV", C::fpu_arith),
+    row("FDIVR", C::fpu_arith),
+    row("FADDP", C::fpu_arith_pop),
+    row("FMULP", C::fpu_arith_pop),
+    row("FSUBP", C::fpu_arith_pop),
+    row("FSUBRP", C::fpu_arith_pop),
+    row("FDIVP", C::fpu_arith_pop),
+    row("FDIVRP", C::fpu_arith_pop),
+    row("FUCOM", C::fpu_unordered),
+    row("FUCOMP", C::fpu_unordered),
+    row("FXCH", C::fpu_exchange),
+    row("FFREE", C::fpu_free),
+    row("FLDENV", C::fpu_environment),
+    row("FSTENV", C::fpu_environment),
+    row("FSAVE", C::fpu_environment),
+    row("FRSTOR", C::fpu_environment),
+    row("FLDCW", C::fpu_environment),
+    row("FSTCW", C::fpu_environment),
+    row("FSTSW", C::fpu_status_word),
+    row("ALIGN", C::align),
+};
+
+constexpr asm_mnemonic mmx_moves[] = {
+    row("MOVD", C::mmx_move, two_byte_opcode("MOVD", F::movd_Pq_Ed), two_byte_opcode("MOVD", F::movd_Ed_Pq)),
+    row("MOVQ", C::mmx_move, two_byte_opcode("MOVQ", F::movq_Pq_Qq), two_byte_opcode("MOVQ", F::movq_Qq_Pq)),
+};
+
+constexpr size_t mnemonic_rows = std::size(rows_before_jcc) + x86::condition_spellings.size() +
+                                 std::size(rows_before_setcc) + x86::condition_spellings.size() +
+                                 std::size(mmx_moves) + x86::mmx_rows.size() + x86::amd3dnow_rows.size();
+
+consteval std::array<asm_mnemonic, mnemonic_rows> make_mnemonic_table() {
+  std::array<asm_mnemonic, mnemonic_rows> t{};
+  size_t n = 0;
+  for (const asm_mnemonic& r : rows_before_jcc) t[n++] = r;
+  for (const x86::ConditionSpelling& c : x86::condition_spellings) t[n++] = jcc(c);
+  for (const asm_mnemonic& r : rows_before_setcc) t[n++] = r;
+  for (const x86::ConditionSpelling& c : x86::condition_spellings) t[n++] = setcc(c);
+  for (const asm_mnemonic& r : mmx_moves) t[n++] = r;
+  for (const x86::MmxRow& m : x86::mmx_rows) t[n++] = row(m.name, C::mmx, m.op, m.shift_op, m.shift_digit);
+  for (const x86::Amd3dnowRow& a : x86::amd3dnow_rows) t[n++] = row(a.name, C::amd3dnow, a.suffix);
+  return t;
+}
+
+constexpr std::array<asm_mnemonic, mnemonic_rows> mnemonic_table = make_mnemonic_table();
 
 uint32_t first_word(const char* p) {
   uint32_t w;
@@ -417,17 +444,61 @@ const char* size_word(uint32_t n) {
 
 bool fits_signed_byte(int32_t v) { return v >= -128 && v <= 127; }
 
+// Hardware number of a segment register of the register table (CS SS DS ES FS GS).
+constexpr x86::SegReg hardware_segment[6] = {x86::sreg_cs, x86::sreg_ss, x86::sreg_ds,
+                                             x86::sreg_es, x86::sreg_fs, x86::sreg_gs};
+
 uint8_t segment_prefix_byte(uint8_t seg) {
-  switch (seg) {
-    case SEG_CS: return 0x2E;
-    case SEG_SS: return 0x36;
-    case SEG_DS: return 0x3E;
-    case SEG_ES: return 0x26;
-    case SEG_FS: return 0x64;
-    case SEG_GS: return 0x65;
-    default: codegen_fail(scan().token_position, "FAIL");
-  }
+  if (seg < SEG_CS || seg > SEG_GS) codegen_fail(scan().token_position, "FAIL");
+  return x86::segment_prefixes[hardware_segment[seg - SEG_CS]];
 }
+
+// Opcodes of the encoders, by the width bit where there are two (0: byte operand).
+constexpr uint8_t op_group3[2] = {x86::one_byte_group_opcode(F::grp3_Eb), x86::one_byte_group_opcode(F::grp3_Ev)};
+constexpr uint8_t digit_imul = x86::group_digit(x86::group3_names, "IMUL");
+constexpr uint8_t digit_test = x86::group_digit(x86::group3_names, "TEST");
+constexpr uint8_t op_shift_cl[2] = {x86::one_byte_group_opcode(F::grp2_Eb_CL), x86::one_byte_group_opcode(F::grp2_Ev_CL)};
+constexpr uint8_t op_shift_1[2] = {x86::one_byte_group_opcode(F::grp2_Eb_1), x86::one_byte_group_opcode(F::grp2_Ev_1)};
+constexpr uint8_t op_shift_imm[2] = {x86::one_byte_group_opcode(F::grp2_Eb_Ib), x86::one_byte_group_opcode(F::grp2_Ev_Ib)};
+constexpr uint8_t op_inc_dec[2] = {x86::one_byte_group_opcode(F::grp4), x86::one_byte_group_opcode(F::grp5)};
+constexpr uint8_t op_test_acc[2] = {one_byte_opcode("TEST", F::AL_Ib), one_byte_opcode("TEST", F::eAX_Iz)};
+constexpr uint8_t op_test_rm = one_byte_opcode("TEST", F::Eb_Gb);
+constexpr uint8_t op_xchg_rm = one_byte_opcode("XCHG", F::Eb_Gb);
+constexpr uint8_t op_xchg_eax = one_byte_opcode("NOP", F::none);  // 90+r: XCHG eAX, r (r = 0 is NOP)
+constexpr uint8_t op_int3 = one_byte_opcode("INT   3", F::int3), op_int = one_byte_opcode("INT", F::int_Ib);
+constexpr uint8_t op_mov_to_sreg = one_byte_opcode("MOV", F::Sw_Ew), op_mov_from_sreg = one_byte_opcode("MOV", F::Ew_Sw);
+constexpr uint8_t op_imul_rm = two_byte_opcode("IMUL", F::Gv_Ev), op_imul_imm8 = one_byte_opcode("IMUL", F::Gv_Ev_Ib),
+                  op_imul_imm = one_byte_opcode("IMUL", F::Gv_Ev_Iz);
+constexpr uint8_t op_prefetch = x86::two_byte_group_opcode(F::prefetch);
+constexpr uint8_t op_in_port = one_byte_opcode("IN", F::in_AL_Ib);
+constexpr uint8_t op_push_imm8 = one_byte_opcode("PUSH", F::Ib), op_push_imm = one_byte_opcode("PUSH", F::Iz);
+constexpr uint8_t op_jmp_rel = one_byte_opcode("JMP", F::Jz), op_call_rel = one_byte_opcode("CALL", F::Jz);
+constexpr uint8_t op_grp5 = x86::one_byte_group_opcode(F::grp5);
+constexpr uint8_t digit_jmp = x86::group_digit(x86::group5_names, "JMP"),
+                  digit_jmp_far = x86::group_digit(x86::group5_names, "JMP", digit_jmp + 1),
+                  digit_call = x86::group_digit(x86::group5_names, "CALL"),
+                  digit_call_far = x86::group_digit(x86::group5_names, "CALL", digit_call + 1);
+constexpr uint8_t op_lea = one_byte_opcode("LEA", F::Gv_Ev);
+constexpr uint8_t op_bt_imm = x86::two_byte_group_opcode(F::grp8);
+constexpr uint8_t op_enter = one_byte_opcode("ENTER", F::enter);
+constexpr uint8_t op_bound = one_byte_opcode("BOUND", F::Gv_Ev);
+constexpr uint8_t op_arpl = one_byte_opcode("ARPL", F::Ew_Gw);
+constexpr uint8_t op_bswap = two_byte_opcode("BSWAP", F::bswap);
+
+// PUSH and POP of a segment register by its number in the register table
+// (CS SS DS ES FS GS); 0F-map forms for FS and GS. POP CS, reported, is
+// assembled as PUSH CS.
+struct segment_stack_op {
+  uint8_t escape, push, pop;
+};
+constexpr segment_stack_op segment_stack_ops[6] = {
+    {0, one_byte_opcode("PUSH  CS", F::none), one_byte_opcode("PUSH  CS", F::none)},
+    {0, one_byte_opcode("PUSH  SS", F::none), one_byte_opcode("POP   SS", F::none)},
+    {0, one_byte_opcode("PUSH  DS", F::none), one_byte_opcode("POP   DS", F::none)},
+    {0, one_byte_opcode("PUSH  ES", F::none), one_byte_opcode("POP   ES", F::none)},
+    {escape_0f, two_byte_opcode("PUSH  FS", F::none), two_byte_opcode("POP   FS", F::none)},
+    {escape_0f, two_byte_opcode("PUSH  GS", F::none), two_byte_opcode("POP   GS", F::none)},
+};
 
 bool is_reg(const asm_operand& op) { return op.value.tag == ASM_REG; }
 bool is_mem(const asm_operand& op) { return op.value.tag == ASM_MEM; }
@@ -605,7 +676,7 @@ void InlineAssembler::emit_segment_prefix(const asm_operand& op) {
 }
 
 void InlineAssembler::emit_prefix16(const asm_operand& op) {
-  if (op.value.size == 2) put8(0x66);
+  if (op.value.size == 2) put8(x86::prefix_operand_size);
 }
 
 void InlineAssembler::emit_rm(uint8_t reg_field, const asm_operand& op) {
@@ -634,52 +705,50 @@ void InlineAssembler::assemble_instruction(const asm_mnemonic& row) {
   next_token();
   const uint8_t* d = row.data;
   switch (row.cls) {
-    case 0: enc_data(row); break;
-    case 1: enc_alu(row); break;
-    case 2: enc_unary(row); break;
-    case 3: enc_int(); break;
-    case 4: enc_mov(); break;
-    case 5: put8(d[0]); break;
-    case 6: put8(d[0]); put8(d[1]); break;
-    case 7: put8(d[0]); put8(d[1]); put8(d[2]); break;
-    case 9: enc_shift(row); break;
-    case 10: enc_prefetch(row); break;
-    case 11: enc_shld(row); break;
-    case 12: enc_inc_dec(row); break;
-    case 13: enc_load_pointer(row); break;
-    case 14: enc_in_out(row); break;
-    case 15: enc_push_pop(row); break;
-    case 16: enc_jump(row); break;
-    case 18: enc_xchg(); break;
-    case 19: enc_test(); break;
-    case 20: enc_ret(row); break;
-    case 21: enc_movx(row); break;
-    case 22: enc_cmpxchg(row); break;
-    case 23: enc_lea(); break;
-    case 24: enc_bt(row); break;
-    case 25: enc_enter(); break;
-    case 26: enc_bound(); break;
-    case 27: enc_arpl(); break;
-    case 28: enc_bswap(); break;
-    case 29: enc_lar(row); break;
-    case 30: enc_system(row); break;
-    case 31: case 32: case 33: case 34: case 35: case 36: case 38: case 39:
-      enc_fpu_load_store(row);
-      break;
-    case 40: enc_fcom(row); break;
-    case 41: enc_fint(row); break;
-    case 42: enc_farith(row); break;
-    case 43: enc_fpop(row); break;
-    case 44: enc_fucom(row); break;
-    case 45: enc_fxch(); break;
-    case 46: enc_ffree(); break;
-    case 47: enc_fenv(row); break;
-    case 48: enc_fstsw(); break;
-    case 49: enc_align(); break;
-    case 50: enc_setcc(row); break;
-    case 51: enc_movd(row); break;
-    case 52: enc_mmx(row); break;
-    case 53: enc_3dnow(row); break;
+    case C::data: enc_data(row); break;
+    case C::alu: enc_alu(row); break;
+    case C::unary: enc_unary(row); break;
+    case C::interrupt: enc_int(); break;
+    case C::mov: enc_mov(); break;
+    case C::fixed1: put8(d[0]); break;
+    case C::fixed2: put8(d[0]); put8(d[1]); break;
+    case C::fixed3: put8(d[0]); put8(d[1]); put8(d[2]); break;
+    case C::shift: enc_shift(row); break;
+    case C::prefetch: enc_prefetch(row); break;
+    case C::double_shift: enc_shld(row); break;
+    case C::inc_dec: enc_inc_dec(row); break;
+    case C::far_pointer: enc_load_pointer(row); break;
+    case C::in_out: enc_in_out(row); break;
+    case C::push_pop: enc_push_pop(row); break;
+    case C::jump: enc_jump(row); break;
+    case C::xchg: enc_xchg(); break;
+    case C::test: enc_test(); break;
+    case C::ret: enc_ret(row); break;
+    case C::move_extend: enc_movx(row); break;
+    case C::exchange_add: enc_cmpxchg(row); break;
+    case C::lea: enc_lea(); break;
+    case C::bit_test: enc_bt(row); break;
+    case C::enter: enc_enter(); break;
+    case C::bound: enc_bound(); break;
+    case C::arpl: enc_arpl(); break;
+    case C::bswap: enc_bswap(); break;
+    case C::reg_rm_0f: enc_lar(row); break;
+    case C::descriptor: enc_system(row); break;
+    case C::fpu_load_store: enc_fpu_load_store(row); break;
+    case C::fpu_compare: enc_fcom(row); break;
+    case C::fpu_integer: enc_fint(row); break;
+    case C::fpu_arith: enc_farith(row); break;
+    case C::fpu_arith_pop: enc_fpop(row); break;
+    case C::fpu_unordered: enc_fucom(row); break;
+    case C::fpu_exchange: enc_fxch(); break;
+    case C::fpu_free: enc_ffree(); break;
+    case C::fpu_environment: enc_fenv(row); break;
+    case C::fpu_status_word: enc_fstsw(); break;
+    case C::align: enc_align(); break;
+    case C::setcc: enc_setcc(row); break;
+    case C::mmx_move: enc_movd(row); break;
+    case C::mmx: enc_mmx(row); break;
+    case C::amd3dnow: enc_3dnow(row); break;
     default:
       (void)coor;
       codegen_assert_failed(__LINE__, stmt_asm_module);
@@ -737,7 +806,7 @@ void InlineAssembler::enc_alu(const asm_mnemonic& row) {
 void InlineAssembler::enc_unary(const asm_mnemonic& row) {
   asm_operand op;
   asm_parse_expression(op);
-  if (row.data[0] == 5 && tok() == TK_COMMA) {
+  if (row.data[0] == digit_imul && tok() == TK_COMMA) {
     enc_imul(op);
     return;
   }
@@ -745,7 +814,7 @@ void InlineAssembler::enc_unary(const asm_mnemonic& row) {
   asm_check_sized_operand(op);
   emit_segment_prefix(op);
   emit_prefix16(op);
-  put8(op.value.size == 1 ? 0xF6 : 0xF7);
+  put8(op_group3[op.value.size != 1]);
   emit_rm(row.data[0], op);
 }
 
@@ -773,8 +842,8 @@ void InlineAssembler::enc_imul(asm_operand& dst) {
   if (!three) {
     emit_segment_prefix(src);
     emit_prefix16(dst);
-    put8(0x0F);
-    put8(0xAF);
+    put8(escape_0f);
+    put8(op_imul_rm);
     emit_rm(dst.value.base, src);
     return;
   }
@@ -783,11 +852,11 @@ void InlineAssembler::enc_imul(asm_operand& dst) {
   emit_prefix16(dst);
   int32_t v = imm.value.offs;
   if (fits_signed_byte(v)) {
-    put8(0x6B);
+    put8(op_imul_imm8);
     emit_rm(dst.value.base, src);
     put8(static_cast<uint8_t>(v));
   } else {
-    put8(0x69);
+    put8(op_imul_imm);
     emit_rm(dst.value.base, src);
     if (dst.value.size == 2) put16(static_cast<uint16_t>(v));
     else {
@@ -800,9 +869,9 @@ void InlineAssembler::enc_imul(asm_operand& dst) {
 void InlineAssembler::enc_int() {
   int32_t n = asm_parse_constant();
   if (n == 3) {
-    put8(0xCC);
+    put8(op_int3);
   } else {
-    put8(0xCD);
+    put8(op_int);
     put8(static_cast<uint8_t>(n));
   }
 }
@@ -810,20 +879,19 @@ void InlineAssembler::enc_int() {
 void InlineAssembler::enc_mov() {
   asm_operand dst, src;
   parse_two(dst, src);
-  static constexpr uint8_t seg_field[6] = {1, 2, 3, 0, 4, 5};  // CS SS DS ES FS GS
   if (dst.value.tag == ASM_SEG) {
     if (dst.value.base == SEG_CS) return line_error(dst.value.coor, "CS register ont allowed there");
     asm_require_register_memory(src, 0);
     emit_segment_prefix(src);
-    put8(0x8E);
-    emit_rm(seg_field[dst.value.base - SEG_CS], src);
+    put8(op_mov_to_sreg);
+    emit_rm(hardware_segment[dst.value.base - SEG_CS], src);
     return;
   }
   if (src.value.tag == ASM_SEG) {
     asm_require_register_memory(dst, 0);
     emit_segment_prefix(dst);
-    put8(0x8C);
-    emit_rm(seg_field[src.value.base - SEG_CS], dst);
+    put8(op_mov_from_sreg);
+    emit_rm(hardware_segment[src.value.base - SEG_CS], dst);
     return;
   }
   asm_emit_segment_override(dst, src);
@@ -849,7 +917,7 @@ void InlineAssembler::enc_shift(const asm_mnemonic& row) {
     if (count.value.base != 1) return line_error(count.value.coor, "CL register required");
     emit_segment_prefix(dst);
     emit_prefix16(dst);
-    put8(0xD2 | w);
+    put8(op_shift_cl[w]);
     emit_rm(digit, dst);
     return;
   }
@@ -858,10 +926,10 @@ void InlineAssembler::enc_shift(const asm_mnemonic& row) {
   emit_segment_prefix(dst);
   emit_prefix16(dst);
   if (count.value.offs == 1) {
-    put8(0xD0 | w);
+    put8(op_shift_1[w]);
     emit_rm(digit, dst);
   } else {
-    put8(0xC0 | w);
+    put8(op_shift_imm[w]);
     emit_rm(digit, dst);
     put8(static_cast<uint8_t>(count.value.offs));
   }
@@ -874,8 +942,8 @@ void InlineAssembler::enc_prefetch(const asm_mnemonic& row) {
   asm_require_memory3(op);
   asm_check_sized_operand(op);
   emit_segment_prefix(op);
-  put8(0x0F);
-  put8(0x0D);
+  put8(escape_0f);
+  put8(op_prefetch);
   emit_rm(row.data[0], op);
 }
 
@@ -896,8 +964,8 @@ void InlineAssembler::enc_shld(const asm_mnemonic& row) {
   }
   emit_segment_prefix(dst);
   emit_prefix16(src);
-  put8(0x0F);
-  put8(static_cast<uint8_t>(row.data[0] + (immediate ? 0 : 1)));
+  put8(escape_0f);
+  put8(row.data[immediate ? 0 : 1]);
   emit_rm(src.value.base, dst);
   if (immediate) put8(static_cast<uint8_t>(count.value.offs));
 }
@@ -913,7 +981,7 @@ void InlineAssembler::enc_inc_dec(const asm_mnemonic& row) {
     put8(static_cast<uint8_t>(row.data[0] + op.value.base));
     return;
   }
-  put8(op.value.size == 1 ? 0xFE : 0xFF);
+  put8(op_inc_dec[op.value.size != 1]);
   emit_rm(row.data[1], op);
 }
 
@@ -931,22 +999,21 @@ void InlineAssembler::enc_load_pointer(const asm_mnemonic& row) {
 }
 
 void InlineAssembler::enc_in_out(const asm_mnemonic& row) {
-  bool in = row.data[0] == 0xE4;
+  bool in = row.data[0] == op_in_port;
   asm_operand a, b;
   parse_two(a, b);
   asm_operand& acc = in ? a : b;
   asm_operand& port = in ? b : a;
   if (!is_reg(acc) || acc.value.base != 0 || acc.value.size > 4)
     return line_error(acc.value.coor, "EAX, AX or AL register required");
-  uint8_t op = row.data[0];
-  if (acc.value.size != 1) op |= 1;
+  bool wide = acc.value.size != 1;
   if (is_reg(port) && port.value.size == 2 && port.value.base == 2) {
     emit_prefix16(acc);
-    put8(op | 8);
+    put8(row.data[2 + wide]);
   } else if (is_imm(port)) {
     asm_require_absolute(port);
     emit_prefix16(acc);
-    put8(op);
+    put8(row.data[wide]);
     put8(static_cast<uint8_t>(port.value.offs));
   } else {
     line_error(port.value.coor, "DX register or immediate value required");
@@ -959,22 +1026,10 @@ void InlineAssembler::enc_push_pop(const asm_mnemonic& row) {
     asm_operand op;
     asm_parse_expression(op);
     if (op.value.tag == ASM_SEG) {
-      uint8_t add = push ? 0 : 1;
-      switch (op.value.base) {
-        case SEG_CS:
-          if (!push) {
-            report_error(op.value.coor, "CS register not allowed there");
-            put8(0x0E);
-          } else {
-            put8(0x0E);
-          }
-          break;
-        case SEG_SS: put8(0x16 + add); break;
-        case SEG_DS: put8(0x1E + add); break;
-        case SEG_ES: put8(0x06 + add); break;
-        case SEG_FS: put8(0x0F); put8(0xA0 + add); break;
-        default: put8(0x0F); put8(0xA8 + add); break;
-      }
+      if (op.value.base == SEG_CS && !push) report_error(op.value.coor, "CS register not allowed there");
+      const segment_stack_op& s = segment_stack_ops[std::min<uint8_t>(op.value.base - SEG_CS, SEG_GS - SEG_CS)];
+      if (s.escape) put8(s.escape);
+      put8(push ? s.push : s.pop);
       continue;
     }
     if (is_untyped(op) && op.value.tag != ASM_ST) set_type(op, system_ref(sys::DWORD));
@@ -987,10 +1042,10 @@ void InlineAssembler::enc_push_pop(const asm_mnemonic& row) {
       if (op.value.size == 2) asm_require_absolute(op);
       emit_prefix16(op);
       if (!op.value.reloc() && fits_signed_byte(op.value.offs)) {
-        put8(0x6A);
+        put8(op_push_imm8);
         put8(static_cast<uint8_t>(op.value.offs));
       } else {
-        put8(0x68);
+        put8(op_push_imm);
         if (op.value.size == 2) put16(static_cast<uint16_t>(op.value.offs));
         else g_.emit.emit_value_dword(op.value);
       }
@@ -1046,7 +1101,7 @@ void InlineAssembler::enc_jump(const asm_mnemonic& row) {
   bool jmp = jrow == JR_JMP;
   if (is_imm(op) && (op.value.flags & reloc_routine)) {
     CODEGEN_ASSERT(op.value.target.offset < (1u << 24), stmt_asm_module);
-    put8(jmp ? 0xE9 : 0xE8);
+    put8(jmp ? op_jmp_rel : op_call_rel);
     g_.code.reserve(4, pos());
     g_.code.put32(static_cast<uint32_t>(op.value.offs));
     g_.code.add_fixup(3, op.value.target);
@@ -1055,12 +1110,12 @@ void InlineAssembler::enc_jump(const asm_mnemonic& row) {
   asm_require_register_memory(op, 0);
   uint32_t size = op.value.size;
   uint8_t digit;
-  if (size == 4 || size == 2) digit = jmp ? 4 : 2;
-  else if (size == 6) digit = jmp ? 5 : 3;
+  if (size == 4 || size == 2) digit = jmp ? digit_jmp : digit_call;
+  else if (size == 6) digit = jmp ? digit_jmp_far : digit_call_far;
   else return line_error(op.value.coor, "invalid operand size");
   emit_segment_prefix(op);
-  if (size == 2) put8(0x66);
-  put8(0xFF);
+  if (size == 2) put8(x86::prefix_operand_size);
+  put8(op_grp5);
   emit_rm(digit, op);
 }
 
@@ -1072,12 +1127,12 @@ void InlineAssembler::enc_xchg() {
   if (!is_reg(a) || (is_reg(b) && b.value.base == 0)) std::swap(a, b);
   if (is_reg(a) && a.value.base == 0 && is_reg(b) && (a.value.size == 2 || a.value.size == 4)) {
     emit_prefix16(a);
-    put8(static_cast<uint8_t>(0x90 + b.value.base));
+    put8(static_cast<uint8_t>(op_xchg_eax + b.value.base));
     return;
   }
   if (!is_reg(a)) asm_require_register_size(a, 0);
   if (is_imm(b)) return line_error(b.value.coor, "immediate arg not allowed");
-  g_.emit.emit_op_modrm(0x86, a.value.base, b.value);
+  g_.emit.emit_op_modrm(op_xchg_rm, a.value.base, b.value);
 }
 
 void InlineAssembler::enc_test() {
@@ -1089,10 +1144,10 @@ void InlineAssembler::enc_test() {
   if (is_imm(b)) {
     emit_prefix16(a);
     if (is_reg(a) && a.value.base == 0) {
-      put8(size == 1 ? 0xA8 : 0xA9);
+      put8(op_test_acc[size != 1]);
     } else {
-      put8(size == 1 ? 0xF6 : 0xF7);
-      emit_rm(0, a);
+      put8(op_group3[size != 1]);
+      emit_rm(digit_test, a);
     }
     if (b.value.size == 4) g_.emit.emit_value_dword(b.value);
     else {
@@ -1104,7 +1159,7 @@ void InlineAssembler::enc_test() {
   }
   if (!is_reg(a)) std::swap(a, b);
   asm_require_register_size(a, 0);
-  g_.emit.emit_op_modrm(0x84, a.value.base, b.value);
+  g_.emit.emit_op_modrm(op_test_rm, a.value.base, b.value);
 }
 
 void InlineAssembler::enc_ret(const asm_mnemonic& row) {
@@ -1114,7 +1169,7 @@ void InlineAssembler::enc_ret(const asm_mnemonic& row) {
     next_token();
   }
   if (count == 0) {
-    put8(static_cast<uint8_t>(row.data[0] + 1));
+    put8(row.data[1]);
   } else {
     put8(row.data[0]);
     put16(static_cast<uint16_t>(count));
@@ -1131,8 +1186,8 @@ void InlineAssembler::enc_movx(const asm_mnemonic& row) {
   if (!ok) return line_error(dst.value.coor, "invalid operand size");
   emit_segment_prefix(src);
   emit_prefix16(dst);
-  put8(0x0F);
-  put8(static_cast<uint8_t>(row.data[0] + (ss == 2 ? 1 : 0)));
+  put8(escape_0f);
+  put8(row.data[ss == 2]);
   emit_rm(dst.value.base, src);
 }
 
@@ -1144,9 +1199,9 @@ void InlineAssembler::enc_cmpxchg(const asm_mnemonic& row) {
   asm_emit_segment_override(dst, src);
   asm_check_two_operands2(dst, src);
   uint32_t size = dst.value.size;
-  if (size == 2) put8(0x66);
-  put8(0x0F);
-  put8(static_cast<uint8_t>(row.data[0] + (size == 1 ? 0 : 1)));
+  if (size == 2) put8(x86::prefix_operand_size);
+  put8(escape_0f);
+  put8(row.data[size != 1]);
   emit_rm(src.value.base, dst);
 }
 
@@ -1159,7 +1214,7 @@ void InlineAssembler::enc_lea() {
   asm_require_memory3(src);
   emit_segment_prefix(src);
   emit_prefix16(dst);
-  put8(0x8D);
+  put8(op_lea);
   emit_rm(dst.value.base, src);
 }
 
@@ -1177,15 +1232,15 @@ void InlineAssembler::enc_bt(const asm_mnemonic& row) {
     set_size(dst, src.value.size);
     emit_segment_prefix(dst);
     emit_prefix16(dst);
-    put8(0x0F);
-    put8(static_cast<uint8_t>(0x83 + 8 * digit));
+    put8(escape_0f);
+    put8(row.data[1]);
     emit_rm(src.value.base, dst);
   } else if (is_imm(src)) {
     asm_require_absolute(src);
     emit_segment_prefix(dst);
     emit_prefix16(dst);
-    put8(0x0F);
-    put8(0xBA);
+    put8(escape_0f);
+    put8(op_bt_imm);
     emit_rm(digit, dst);
     put8(static_cast<uint8_t>(src.value.offs));
   } else {
@@ -1198,7 +1253,7 @@ void InlineAssembler::enc_enter() {
   if (tok() != TK_COMMA) codegen_fail(pos(), "Syntax error: expected %s", token_name(TK_COMMA));
   next_token();
   int32_t level = asm_parse_constant();
-  put8(0xC8);
+  put8(op_enter);
   put16(static_cast<uint16_t>(frame));
   put8(static_cast<uint8_t>(level));
 }
@@ -1211,7 +1266,7 @@ void InlineAssembler::enc_bound() {
   asm_require_memory3(src);
   emit_segment_prefix(src);
   emit_prefix16(dst);
-  put8(0x62);
+  put8(op_bound);
   emit_rm(dst.value.base, src);
 }
 
@@ -1221,7 +1276,7 @@ void InlineAssembler::enc_arpl() {
   asm_require_memory3(dst);
   asm_require_register_size(src, 2);
   emit_segment_prefix(dst);
-  put8(0x63);
+  put8(op_arpl);
   emit_rm(src.value.base, dst);
 }
 
@@ -1229,8 +1284,8 @@ void InlineAssembler::enc_bswap() {
   asm_operand op;
   asm_parse_expression(op);
   asm_require_register_size(op, 4);
-  put8(0x0F);
-  put8(static_cast<uint8_t>(0xC8 + op.value.base));
+  put8(escape_0f);
+  put8(static_cast<uint8_t>(op_bswap + op.value.base));
 }
 
 void InlineAssembler::enc_lar(const asm_mnemonic& row) {
@@ -1241,7 +1296,7 @@ void InlineAssembler::enc_lar(const asm_mnemonic& row) {
   asm_require_register_memory(src, 0);
   emit_segment_prefix(src);
   emit_prefix16(dst);
-  put8(0x0F);
+  put8(escape_0f);
   put8(row.data[0]);
   emit_rm(dst.value.base, src);
 }
@@ -1252,7 +1307,7 @@ void InlineAssembler::enc_system(const asm_mnemonic& row) {
   if (row.data[2]) asm_require_memory3(op);
   else asm_require_register_memory(op, 2);
   emit_segment_prefix(op);
-  put8(0x0F);
+  put8(escape_0f);
   put8(row.data[1]);
   emit_rm(row.data[0], op);
 }
@@ -1273,9 +1328,8 @@ void InlineAssembler::enc_setcc(const asm_mnemonic& row) {
   asm_parse_expression(op);
   asm_require_register_memory(op, 1);
   emit_segment_prefix(op);
-  const jump_condition_row& j = jump_rows[row.data[0]];
-  put8(j.set_opcode[0]);
-  put8(j.set_opcode[1]);
+  put8(escape_0f);
+  put8(row.data[0]);
   emit_rm(0, op);
 }
 

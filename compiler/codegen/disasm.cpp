@@ -316,7 +316,7 @@ void decode_fpu(Line& l, uint8_t op) {
       else l.bad = true;
       return;
     case 3:
-      if (b == 0xE3) l.t.put("FINIT"); else l.bad = true;
+      if (b == fpu_fixed_opcode("FNINIT").second) l.t.put("FINIT"); else l.bad = true;
       return;
     case 4: {
       const FpuRegRow& row = fpu_dc_register_rows[l.reg];
@@ -325,10 +325,10 @@ void decode_fpu(Line& l, uint8_t op) {
       return;
     }
     case 5:
-      if (l.reg == 0) l.t.putf("FFREE  ST (%d)", l.rm); else l.bad = true;
+      if (l.reg == fpu_register_opcode("FFREE").digit) l.t.putf("FFREE  ST (%d)", l.rm); else l.bad = true;
       return;
     case 6:
-      if (l.reg == 3 && l.rm == 1) {
+      if (b == fpu_fixed_opcode("FCOMPP").second) {
         l.t.put("FCOMPP ");
         return;
       }
@@ -340,7 +340,7 @@ void decode_fpu(Line& l, uint8_t op) {
       }
       return;
     case 7:
-      if (b == 0xE0) l.t.put("FSTSWAX"); else l.bad = true;
+      if (b == fpu_fixed_opcode("FNSTSW AX").second) l.t.put("FSTSWAX"); else l.bad = true;
       return;
     default: l.bad = true;
   }
@@ -367,7 +367,7 @@ void decode_two_byte(Line& l) {
     }
     case Form::prefetch:
       l.modrm();
-      l.t.put(l.reg == 0 ? "PREFETCH " : "PREFETCHW ");
+      l.mnem(prefetch_names[l.reg == 0 ? 0 : 1]);
       l.memory_only(0, false);
       return;
     case Form::amd3dnow: {
@@ -511,7 +511,7 @@ void decode_one_byte(Line& l, uint8_t op) {
     case Form::enter: { unsigned a = l.u16(); unsigned b = l.u8(); l.t.putf("ENTER %u, %u", a, b); return; }
     case Form::int_Ib: l.t.putf("INT   %02Xh", l.u8()); return;
     case Form::aam_aad:
-      if (l.u8() != 0x0A) l.bad = true;
+      if (l.u8() != aam_aad_base) l.bad = true;
       else l.t.put(row.name);
       return;
     case Form::in_AL_Ib: l.t.put("IN    AL, "); l.imm8(); return;
@@ -543,18 +543,16 @@ std::string_view Disassembler::disasm_one(const uint8_t*& cursor, const uint8_t*
   for (;;) {
     uint8_t op = l.u8();
     if (l.bad) break;
+    if (int s = segment_of_prefix(op); s >= 0) {
+      l.seg = static_cast<uint8_t>(s);
+      continue;
+    }
     switch (op) {
-      case 0x26: l.seg = 0; continue;
-      case 0x2E: l.seg = 1; continue;
-      case 0x36: l.seg = 2; continue;
-      case 0x3E: l.seg = 3; continue;
-      case 0x64: l.seg = 4; continue;
-      case 0x65: l.seg = 5; continue;
-      case 0x66: l.opsize = !l.opsize; continue;
-      case 0x67: l.addrsize = !l.addrsize; continue;
-      case 0xF0: l.lock = true; continue;
-      case 0xF2: l.repne = true; continue;
-      case 0xF3: l.repe = true; continue;
+      case prefix_operand_size: l.opsize = !l.opsize; continue;
+      case prefix_address_size: l.addrsize = !l.addrsize; continue;
+      case prefix_lock: l.lock = true; continue;
+      case prefix_repne: l.repne = true; continue;
+      case prefix_rep: l.repe = true; continue;
       default: break;
     }
     decode_one_byte(l, op);

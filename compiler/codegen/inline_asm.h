@@ -15,6 +15,7 @@
 
 #include "code_gen.h"
 #include "frontend/image.h"
+#include "x86_tables.h"
 
 namespace orvpc {
 
@@ -39,10 +40,60 @@ struct asm_operand {
   ANST value;
 };
 
+// Instruction classes of the mnemonic table: the operand forms an encoder
+// accepts and how it encodes them.
+enum class AsmClass : uint8_t {
+  data,               // DB, DW, DD: values of the row's size
+  alu,                // ADD..CMP dst, src; data: the ALU operation
+  unary,              // NOT..IDIV r/m (F6/F7 group); data: the digit
+  interrupt,          // INT n
+  mov,                // MOV, segment register forms included
+  fixed1,             // no operands: data byte 0
+  fixed2,             // no operands: data bytes 0 and 1
+  fixed3,             // no operands: data bytes 0 to 2
+  prefix,             // a prefix byte before the line's next mnemonic
+  shift,              // rotates and shifts r/m, CL / 1 / imm8; data: the digit
+  prefetch,           // 3DNow! PREFETCH(W) m; data: the digit
+  double_shift,       // SHLD/SHRD r/m, reg, imm8/CL; data: the two 0F opcodes
+  inc_dec,            // data: register-form opcode, group digit
+  far_pointer,        // LDS..LGS reg, m; data: 0F or 0, opcode
+  in_out,             // data: port-byte forms (byte, wider), DX forms (byte, wider)
+  push_pop,           // data: register-form opcode, digit, group opcode, 1 for PUSH
+  jump,               // jumps, loops and CALL; data: the jump-condition row
+  xchg,
+  test,
+  ret,                // data: form with a count, form without
+  move_extend,        // MOVZX/MOVSX; data: the byte-source and word-source 0F opcodes
+  exchange_add,       // CMPXCHG/XADD r/m, reg; data: the byte and the wider 0F opcode
+  lea,
+  bit_test,           // BT..BTC r/m, reg/imm8; data: the group digit, the register-form 0F opcode
+  enter,
+  bound,
+  arpl,
+  bswap,
+  reg_rm_0f,          // LAR, LSL, BSF, BSR reg, r/m; data: the 0F opcode
+  descriptor,         // system groups 0F 00 / 0F 01; data: digit, opcode, 1 for memory only
+  fpu_load_store,     // FLD..FBSTP by operand size or ST(i)
+  fpu_compare,        // FCOM, FCOMP
+  fpu_integer,        // FIADD..FIDIVR m16/m32
+  fpu_arith,          // FADD..FDIVR
+  fpu_arith_pop,      // FADDP..FDIVRP
+  fpu_unordered,      // FUCOM, FUCOMP
+  fpu_exchange,       // FXCH
+  fpu_free,           // FFREE
+  fpu_environment,    // FLDENV..FSTCW m
+  fpu_status_word,    // FSTSW AX / m
+  align,
+  setcc,              // data: the 0F opcode
+  mmx_move,           // MOVD/MOVQ; data: the load and the store 0F opcode
+  mmx,                // data: 0F opcode, immediate-form opcode (0: none), its digit
+  amd3dnow,           // data: the suffix byte
+};
+
 // One row of the mnemonic table.
 struct asm_mnemonic {
   char name[12];  // upper case, zero padded
-  uint8_t cls;
+  AsmClass cls;
   uint8_t data[4];
 };
 const asm_mnemonic* asm_find_mnemonic(const char* name, uint32_t length);
@@ -158,7 +209,7 @@ class InlineAssembler {
   void enc_fpop(const asm_mnemonic& row);
   void enc_fucom(const asm_mnemonic& row);
   void enc_fxch();
-  void enc_fpu_st_i(uint8_t escape, uint8_t base);
+  void enc_fpu_st_i(x86::FpuOpcode form);
   void enc_ffree();
   void enc_fenv(const asm_mnemonic& row);
   void enc_fstsw();

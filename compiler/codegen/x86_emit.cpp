@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* anst_module = "ANST";
 
-constexpr uint8_t op_prefix16 = one_byte_map[0x66].form == Form::prefix ? 0x66 : 0;
-static_assert(op_prefix16 == 0x66);
+constexpr uint8_t op_prefix16 = prefix_operand_size;
 constexpr uint8_t op_mov_store8 = one_byte_opcode("MOV", Form::Eb_Gb);      // 88
 constexpr uint8_t op_mov_store = one_byte_opcode("MOV", Form::Ev_Gv);       // 89
 constexpr uint8_t op_mov_al_moffs = one_byte_opcode("MOV", Form::AL_Ob);    // A0
@@ -33,8 +32,7 @@ constexpr uint8_t op_grp5 = one_byte_group_opcode(Form::grp5);              // F
 constexpr uint8_t digit_push = group_digit(group5_names, "PUSH");           // 6
 constexpr uint8_t op_movsb = one_byte_opcode("MOVSB", Form::none);          // A4
 constexpr uint8_t op_movsd = one_byte_opcode("MOVSD", Form::none);          // A5
-constexpr uint8_t op_rep = 0xF3;
-static_assert(one_byte_map[op_rep].form == Form::prefix);
+constexpr uint8_t op_rep = prefix_rep;
 constexpr uint8_t op_wait = one_byte_opcode("WAIT", Form::none);            // 9B
 constexpr uint8_t op_call_rel = one_byte_opcode("CALL", Form::Jz);          // E8
 constexpr uint8_t op_fpu_escape = 0xD8;

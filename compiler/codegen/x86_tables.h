@@ -1,6 +1,7 @@
 // Declarative x86 tables shared by the encoders, the inline assembler and the
-// disassembler: register names, ALU and shift groups, condition codes, the
-// one-byte and 0F opcode maps, the x87 escape maps, MMX and 3DNow! rows.
+// disassembler: prefixes, register names, ALU and shift groups, condition
+// codes and their spellings, the one-byte and 0F opcode maps, the x87 escape
+// maps (with the forms the listing leaves undecodable), MMX and 3DNow! rows.
 //
 // Encoders take opcode bytes from these tables at compile time
 // (one_byte_opcode, fpu_memory_opcode, ...), so a byte that the decoder
@@ -16,6 +17,25 @@ namespace orvpc::x86 {
 // Register numbers in hardware order.
 enum Reg : uint8_t { EAX = 0, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
 constexpr uint8_t no_reg = 255;
+
+// Segment register numbers in hardware order (the sreg field of 8C/8E).
+enum SegReg : uint8_t { sreg_es = 0, sreg_cs, sreg_ss, sreg_ds, sreg_fs, sreg_gs };
+
+// Prefix bytes: segment overrides by segment register number, then the others.
+inline constexpr std::array<uint8_t, 6> segment_prefixes = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+constexpr uint8_t prefix_operand_size = 0x66, prefix_address_size = 0x67, prefix_lock = 0xF0,
+                  prefix_repne = 0xF2, prefix_rep = 0xF3;
+// Segment register number of an override prefix, -1 for another byte.
+constexpr int segment_of_prefix(uint8_t b) {
+  for (unsigned s = 0; s < segment_prefixes.size(); ++s)
+    if (segment_prefixes[s] == b) return static_cast<int>(s);
+  return -1;
+}
+
+// ModRM byte of the fields.
+constexpr uint8_t modrm_byte(unsigned mod, unsigned reg, unsigned rm) {
+  return static_cast<uint8_t>(mod << 6 | (reg & 7) << 3 | (rm & 7));
+}
 
 // Register name table of the listing: 16-bit address forms, 32-, 16- and
 // 8-bit registers, segment registers, FPU stack, MMX registers.
@@ -49,12 +69,28 @@ inline constexpr std::array<const char*, 8> group3_names = {"TEST", nullptr, "NO
 // FE by reg field.
 inline constexpr std::array<const char*, 8> group4_names = {"INC",   "DEC",   nullptr, nullptr,
                                                             nullptr, nullptr, nullptr, nullptr};
+// 0F 0D by reg field (the listing prints any field but 0 as PREFETCHW).
+inline constexpr std::array<const char*, 2> prefetch_names = {"PREFETCH", "PREFETCHW"};
 // FF by reg field; 3 and 5 are the far forms of CALL and JMP (PWORD operand).
 inline constexpr std::array<const char*, 8> group5_names = {"INC", "DEC", "CALL", "CALL",
                                                             "JMP", "JMP", "PUSH", nullptr};
 // Condition suffixes by the low nibble of 7x / 0F 8x / 0F 9x.
 inline constexpr std::array<const char*, 16> condition_suffixes = {
     "O", "NO", "B", "NB", "E", "NE", "NA", "A", "S", "NS", "P", "NP", "L", "GE", "LE", "G"};
+
+// Every spelling of a condition in the Jcc and SETcc mnemonics (the assembler's
+// order), with the listed suffix of its condition code.
+struct ConditionSpelling {
+  const char* suffix;
+  const char* listed;
+};
+inline constexpr std::array<ConditionSpelling, 30> condition_spellings = {{
+    {"A", "A"},    {"AE", "NB"},  {"B", "B"},    {"BE", "NA"}, {"C", "B"},    {"E", "E"},
+    {"Z", "E"},    {"G", "G"},    {"GE", "GE"},  {"L", "L"},   {"LE", "LE"},  {"NA", "NA"},
+    {"NAE", "B"},  {"NB", "NB"},  {"NBE", "A"},  {"NC", "NB"}, {"NE", "NE"},  {"NG", "LE"},
+    {"NGE", "L"},  {"NL", "GE"},  {"NLE", "G"},  {"NO", "NO"}, {"NP", "NP"},  {"NS", "NS"},
+    {"NZ", "NE"},  {"O", "O"},    {"P", "P"},    {"PE", "P"},  {"PO", "NP"},  {"S", "S"},
+}};
 
 // Operand forms of the opcode maps (decoder's view; encoders look opcodes up by them).
 enum class Form : uint8_t {
@@ -152,6 +188,20 @@ inline constexpr FpuMemRow fpu_memory_rows[8][8] = {
     // DF
     {{"FILD", 2}, {nullptr, 0}, {nullptr, 0}, {"FISTP", 2}, {"FBLD", 0}, {"FILD", 8}, {nullptr, 0}, {"FISTP", 8}},
 };
+// x87 memory forms that the listing leaves undecodable: the integer arithmetic
+// of DA (DWORD) and DE (WORD), FIST and FBSTP.
+inline constexpr FpuMemRow fpu_unlisted_memory_rows[8][8] = {
+    {}, {},
+    // DA
+    {{"FIADD", 4}, {"FIMUL", 4}, {"FICOM", 4}, {"FICOMP", 4}, {"FISUB", 4}, {"FISUBR", 4}, {"FIDIV", 4}, {"FIDIVR", 4}},
+    // DB
+    {{nullptr, 0}, {nullptr, 0}, {"FIST", 4}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}},
+    {}, {},
+    // DE
+    {{"FIADD", 2}, {"FIMUL", 2}, {"FICOM", 2}, {"FICOMP", 2}, {"FISUB", 2}, {"FISUBR", 2}, {"FIDIV", 2}, {"FIDIVR", 2}},
+    // DF
+    {{nullptr, 0}, {nullptr, 0}, {"FIST", 2}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {"FBSTP", 10}, {nullptr, 0}},
+};
 
 // x87 register forms (mod 3) of D8, DC and DE by reg field; operand order
 // st_first: "ST, ST(i)", else "ST(i), ST".
@@ -168,6 +218,32 @@ inline constexpr FpuRegRow fpu_dc_register_rows[8] = {
 inline constexpr FpuRegRow fpu_de_register_rows[8] = {
     {"FADDP", false}, {"FMULP", false}, {nullptr, false}, {nullptr, false},
     {"FSUBRP", false}, {"FSUBP", false}, {"FDIVRP", false}, {"FDIVP", false}};
+
+// x87 register forms (mod 3, ST(i) in rm) of D9 and DD: escape and reg field.
+// The listing decodes only FFREE of them.
+struct FpuRegForm {
+  const char* name;
+  uint8_t escape, digit;
+};
+inline constexpr FpuRegForm fpu_register_forms[] = {
+    {"FLD", 0xD9, 0},  {"FXCH", 0xD9, 1}, {"FFREE", 0xDD, 0},  {"FST", 0xDD, 2},
+    {"FSTP", 0xDD, 3}, {"FUCOM", 0xDD, 4}, {"FUCOMP", 0xDD, 5},
+};
+
+// x87 forms of a fixed second byte beside fpu_d9_register_names. The listing
+// prints three of them in its own spelling: DB E3 FINIT, DE D9 "FCOMPP ", DF E0 FSTSWAX.
+struct FpuFixedForm {
+  const char* name;
+  uint8_t escape, second;
+};
+inline constexpr FpuFixedForm fpu_fixed_forms[] = {
+    {"FXAM", 0xD9, 0xE5},    {"FPREM1", 0xD9, 0xF5}, {"FDECSTP", 0xD9, 0xF6}, {"FINCSTP", 0xD9, 0xF7},
+    {"FUCOMPP", 0xDA, 0xE9}, {"FNCLEX", 0xDB, 0xE2}, {"FNINIT", 0xDB, 0xE3},  {"FNSETPM", 0xDB, 0xE4},
+    {"FCOMPP", 0xDE, 0xD9},  {"FNSTSW AX", 0xDF, 0xE0},
+};
+
+// The only base of AAM and AAD that the listing decodes (D4 0A, D5 0A).
+constexpr uint8_t aam_aad_base = 10;
 
 // D9 register forms by the second byte C0-FF.
 inline constexpr std::array<const char*, 64> fpu_d9_register_names = [] {
@@ -199,7 +275,8 @@ constexpr std::array<OpcodeRow, 256> make_one_byte_map() {
   t[0x1E] = {"PUSH  DS", nullptr, F::none}; t[0x1F] = {"POP   DS", nullptr, F::none};
   t[0x27] = {"DAA", nullptr, F::none};      t[0x2F] = {"DAS", nullptr, F::none};
   t[0x37] = {"AAA", nullptr, F::none};      t[0x3F] = {"AAS", nullptr, F::none};
-  for (int p : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3})
+  for (uint8_t p : segment_prefixes) t[p] = {nullptr, nullptr, F::prefix};
+  for (uint8_t p : {prefix_operand_size, prefix_address_size, prefix_lock, prefix_repne, prefix_rep})
     t[p] = {nullptr, nullptr, F::prefix};
   for (int r = 0; r < 8; ++r) {
     t[0x40 + r] = {"INC", nullptr, F::Zv};
@@ -335,6 +412,13 @@ consteval uint8_t one_byte_opcode(const char* name, Form form) {
       return static_cast<uint8_t>(i);
   throw "no such one-byte opcode";
 }
+// Opcode of a row without operands by its spelling with the operand-size flag (CBW).
+consteval uint8_t one_byte_opcode16(const char* name16) {
+  for (unsigned i = 0; i < 256; ++i)
+    if (one_byte_map[i].form == Form::none && detail::same_text(one_byte_map[i].name16, name16))
+      return static_cast<uint8_t>(i);
+  throw "no such one-byte opcode";
+}
 consteval uint8_t two_byte_opcode(const char* name, Form form) {
   for (unsigned i = 0; i < 256; ++i)
     if (two_byte_map[i].form == form && detail::same_text(two_byte_map[i].name, name))
@@ -347,22 +431,71 @@ consteval uint8_t one_byte_group_opcode(Form form) {
     if (one_byte_map[i].form == form) return static_cast<uint8_t>(i);
   throw "no such group";
 }
-consteval uint8_t group_digit(const std::array<const char*, 8>& names, const char* name) {
-  for (unsigned i = 0; i < 8; ++i)
+consteval uint8_t two_byte_group_opcode(Form form) {
+  for (unsigned i = 0; i < 256; ++i)
+    if (two_byte_map[i].form == form) return static_cast<uint8_t>(i);
+  throw "no such 0F group";
+}
+// Reg field of a group member, searched from field `from` on (the far forms of FF).
+template <size_t N>
+consteval uint8_t group_digit(const std::array<const char*, N>& names, const char* name, unsigned from = 0) {
+  for (unsigned i = from; i < N; ++i)
     if (detail::same_text(names[i], name)) return static_cast<uint8_t>(i);
   throw "no such group member";
 }
+// The byte before the opcodes of the 0F map.
+inline constexpr uint8_t two_byte_escape = one_byte_group_opcode(Form::escape);
 
-// x87 memory form: escape byte and reg field of a name and an operand size.
+// Condition code (low nibble of 7x / 0F 8x / 0F 9x) of a listed suffix.
+consteval uint8_t condition_code(const char* listed) {
+  for (unsigned i = 0; i < condition_suffixes.size(); ++i)
+    if (detail::same_text(condition_suffixes[i], listed)) return static_cast<uint8_t>(i);
+  throw "no such condition";
+}
+
+// x87 form: escape byte and reg field (escape 0: no such form).
 struct FpuOpcode {
   uint8_t escape, digit;
 };
+// Memory form of a name and an operand size (0: no size keyword), listed or not.
+consteval FpuOpcode find_fpu_memory_opcode(const char* name, uint8_t size) {
+  for (const auto* rows : {fpu_memory_rows, fpu_unlisted_memory_rows})
+    for (unsigned e = 0; e < 8; ++e)
+      for (unsigned d = 0; d < 8; ++d)
+        if (rows[e][d].size == size && detail::same_text(rows[e][d].name, name))
+          return {static_cast<uint8_t>(0xD8 + e), static_cast<uint8_t>(d)};
+  return {0, 0};
+}
 consteval FpuOpcode fpu_memory_opcode(const char* name, uint8_t size) {
-  for (unsigned e = 0; e < 8; ++e)
+  FpuOpcode f = find_fpu_memory_opcode(name, size);
+  if (!f.escape) throw "no such x87 memory form";
+  return f;
+}
+// Register form (mod 3, ST(i) in rm) of a name; st_first selects "ST, ST(i)"
+// over "ST(i), ST" where the D8/DC/DE maps have both.
+consteval FpuOpcode find_fpu_register_opcode(const char* name, bool st_first) {
+  constexpr uint8_t escapes[3] = {0xD8, 0xDC, 0xDE};
+  const FpuRegRow* maps[3] = {fpu_d8_register_rows, fpu_dc_register_rows, fpu_de_register_rows};
+  for (unsigned m = 0; m < 3; ++m)
     for (unsigned d = 0; d < 8; ++d)
-      if (fpu_memory_rows[e][d].size == size && detail::same_text(fpu_memory_rows[e][d].name, name))
-        return {static_cast<uint8_t>(0xD8 + e), static_cast<uint8_t>(d)};
-  throw "no such x87 memory form";
+      if (maps[m][d].st_first == st_first && detail::same_text(maps[m][d].name, name))
+        return {escapes[m], static_cast<uint8_t>(d)};
+  for (const FpuRegForm& f : fpu_register_forms)
+    if (detail::same_text(f.name, name)) return {f.escape, f.digit};
+  return {0, 0};
+}
+consteval FpuOpcode fpu_register_opcode(const char* name, bool st_first = false) {
+  FpuOpcode f = find_fpu_register_opcode(name, st_first);
+  if (!f.escape) throw "no such x87 register form";
+  return f;
+}
+// x87 form of a fixed second byte: D9 register forms by name, then fpu_fixed_forms.
+consteval FpuFixedForm fpu_fixed_opcode(const char* name) {
+  for (unsigned i = 0; i < fpu_d9_register_names.size(); ++i)
+    if (detail::same_text(fpu_d9_register_names[i], name)) return {name, 0xD9, static_cast<uint8_t>(0xC0 + i)};
+  for (const FpuFixedForm& f : fpu_fixed_forms)
+    if (detail::same_text(f.name, name)) return f;
+  throw "no such x87 form";
 }
 
 }  // namespace orvpc::x86

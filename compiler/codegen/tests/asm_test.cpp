@@ -778,6 +778,22 @@ TEST_F(AsmFixture, orvpc_codegen_asm_BlockMustStartWithAsm) {
   free_message_list(g_messages);
 }
 
+// Rows that orvpc_codegen_asm_TableRowsMatchReference checks; the rest
+// orvpc_codegen_asm_ClassRowsMatchReference.
+bool is_operandless(const asm_mnemonic& row) {
+  return row.cls == AsmClass::fixed1 || row.cls == AsmClass::fixed2 || row.cls == AsmClass::fixed3;
+}
+bool is_conditional_jump(const asm_mnemonic& row) {
+  std::string name = row.name;
+  return row.cls == AsmClass::jump && name[0] == 'J' && name != "JMP" && name.find("CXZ") == std::string::npos;
+}
+
+std::string lower_case(const std::string& s) {
+  std::string lower;
+  for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 // The rows without operands, every conditional jump and every SETcc of the
 // table against nasm in one run each.
 TEST_F(AsmFixture, orvpc_codegen_asm_TableRowsMatchReference) {
@@ -787,17 +803,16 @@ TEST_F(AsmFixture, orvpc_codegen_asm_TableRowsMatchReference) {
   std::string plain, plain_ref, jumps = "@t:\n", jumps_ref = "t:\n", sets, sets_ref;
   for (uint32_t i = 0; i < asm_mnemonic_count(); ++i) {
     const asm_mnemonic& row = asm_mnemonic_at(i);
-    std::string name = row.name, lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = row.name, lower = lower_case(name);
     auto renamed = nasm_names.find(name);
     if (renamed != nasm_names.end()) lower = renamed->second;
-    if (row.cls >= 5 && row.cls <= 7) {
+    if (is_operandless(row)) {
       plain += name + "\n";
       plain_ref += lower + "\n";
-    } else if (row.cls == 16 && name[0] == 'J' && name != "JMP" && name.find("CXZ") == std::string::npos) {
+    } else if (is_conditional_jump(row)) {
       jumps += name + " @t\n";
       jumps_ref += lower + " t\n";
-    } else if (row.cls == 50) {
+    } else if (row.cls == AsmClass::setcc) {
       sets += name + " BYTE PTR [EBX+1]\n";
       sets_ref += lower + " byte [ebx+1]\n";
     }
@@ -812,37 +827,101 @@ TEST_F(AsmFixture, orvpc_codegen_asm_TableRowsMatchReference) {
   }
 }
 
-// Every row of the operation classes with a few operand forms each, against
-// nasm in one run: the digits and opcodes of the table's data bytes.
+// Every other row with a few operand forms of its class (or of its own where
+// the rows of a class take different operands), against nasm in one run: the
+// digits and opcodes of the table's data bytes. A row without forms fails.
 TEST_F(AsmFixture, orvpc_codegen_asm_ClassRowsMatchReference) {
-  const std::multimap<uint8_t, std::pair<const char*, const char*>> forms = {
-      {1, {"EAX, [EBX+4]", "eax, [ebx+4]"}},       {1, {"BYTE PTR [EBX], 7", "byte [ebx], 7"}},
-      {1, {"[ESI], CX", "[esi], cx"}},              {2, {"DWORD PTR [EBX]", "dword [ebx]"}},
-      {2, {"CL", "cl"}},                            {9, {"WORD PTR [EBX], 3", "word [ebx], 3"}},
-      {9, {"EDX, CL", "edx, cl"}},                  {9, {"BL, 1", "bl, 1"}},
-      {24, {"DWORD PTR [EBX], 5", "dword [ebx], 5"}}, {24, {"[EBX], ECX", "[ebx], ecx"}},
-      {41, {"WORD PTR [EBX]", "word [ebx]"}},       {41, {"DWORD PTR [EBX+8]", "dword [ebx+8]"}},
-      {42, {"QWORD PTR [EBX]", "qword [ebx]"}},     {42, {"DWORD PTR [EBX]", "dword [ebx]"}},
-      {42, {"ST, ST(3)", "st0, st3"}},              {42, {"ST(4), ST", "st4, st0"}},
-      {43, {"ST(2), ST", "st2, st0"}},              {52, {"MM1, [EBX]", "mm1, [ebx]"}},
-      {52, {"MM2, MM3", "mm2, mm3"}},               {53, {"MM1, [EBX+4]", "mm1, [ebx+4]"}},
-      {53, {"MM2, MM3", "mm2, mm3"}},
+  using C = AsmClass;
+  using Form = std::pair<const char*, const char*>;
+  const std::multimap<AsmClass, Form> forms = {
+      {C::data, {"1, 2", "1, 2"}},
+      {C::alu, {"EAX, [EBX+4]", "eax, [ebx+4]"}},       {C::alu, {"BYTE PTR [EBX], 7", "byte [ebx], 7"}},
+      {C::alu, {"[ESI], CX", "[esi], cx"}},              {C::unary, {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {C::unary, {"CL", "cl"}},                          {C::interrupt, {"21h", "0x21"}},
+      {C::mov, {"EAX, [EBX+4]", "eax, [ebx+4]"}},       {C::mov, {"WORD PTR [EBX], 7", "word [ebx], 7"}},
+      {C::mov, {"ES, AX", "es, ax"}},                    {C::mov, {"[EBX], FS", "[ebx], fs"}},
+      {C::prefix, {"LODSB", "lodsb"}},                   {C::shift, {"WORD PTR [EBX], 3", "word [ebx], 3"}},
+      {C::shift, {"EDX, CL", "edx, cl"}},                {C::shift, {"BL, 1", "bl, 1"}},
+      {C::prefetch, {"BYTE PTR [EBX+4]", "[ebx+4]"}},    {C::double_shift, {"EAX, EBX, 4", "eax, ebx, 4"}},
+      {C::double_shift, {"[EBX], CX, CL", "[ebx], cx, cl"}}, {C::inc_dec, {"ESI", "esi"}},
+      {C::inc_dec, {"BYTE PTR [EBX]", "byte [ebx]"}},    {C::inc_dec, {"WORD PTR [EBX]", "word [ebx]"}},
+      {C::far_pointer, {"ESI, [EBX]", "esi, [ebx]"}},    {C::far_pointer, {"DI, [EBX+2]", "di, [ebx+2]"}},
+      {C::push_pop, {"ESI", "esi"}},                     {C::push_pop, {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {C::push_pop, {"WORD PTR [EBX]", "word [ebx]"}},   {C::push_pop, {"DS", "ds"}},
+      {C::push_pop, {"GS", "gs"}},                       {C::xchg, {"[EBX], ECX", "[ebx], ecx"}},
+      {C::xchg, {"AX, SI", "ax, si"}},                   {C::test, {"[EBX], ECX", "[ebx], ecx"}},
+      {C::test, {"BYTE PTR [EBX], 80h", "byte [ebx], 0x80"}}, {C::test, {"AX, 1234h", "ax, 0x1234"}},
+      {C::ret, {"4", "4"}},                              {C::move_extend, {"EAX, BL", "eax, bl"}},
+      {C::move_extend, {"ECX, WORD PTR [EBX]", "ecx, word [ebx]"}},
+      {C::exchange_add, {"[EBX], ECX", "[ebx], ecx"}},   {C::exchange_add, {"BL, CL", "bl, cl"}},
+      {C::lea, {"EAX, [EBX+ECX*4+10h]", "eax, [ebx+ecx*4+0x10]"}}, {C::bit_test, {"DWORD PTR [EBX], 5", "dword [ebx], 5"}},
+      {C::bit_test, {"[EBX], ECX", "[ebx], ecx"}},       {C::enter, {"16, 1", "16, 1"}},
+      {C::bound, {"EAX, [EBX]", "eax, [ebx]"}},          {C::arpl, {"[EBX], AX", "[ebx], ax"}},
+      {C::bswap, {"ECX", "ecx"}},                        {C::reg_rm_0f, {"EAX, [EBX]", "eax, [ebx]"}},
+      {C::reg_rm_0f, {"CX, DX", "cx, dx"}},              {C::descriptor, {"[EBX+4]", "[ebx+4]"}},
+      {C::fpu_compare, {"", ""}},                        {C::fpu_compare, {"ST(2)", "st2"}},
+      {C::fpu_compare, {"DWORD PTR [EBX]", "dword [ebx]"}}, {C::fpu_compare, {"QWORD PTR [EBX]", "qword [ebx]"}},
+      {C::fpu_integer, {"WORD PTR [EBX]", "word [ebx]"}}, {C::fpu_integer, {"DWORD PTR [EBX+8]", "dword [ebx+8]"}},
+      {C::fpu_arith, {"QWORD PTR [EBX]", "qword [ebx]"}}, {C::fpu_arith, {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {C::fpu_arith, {"ST, ST(3)", "st0, st3"}},         {C::fpu_arith, {"ST(4), ST", "st4, st0"}},
+      {C::fpu_arith_pop, {"ST(2), ST", "st2, st0"}},     {C::fpu_arith_pop, {"", ""}},
+      {C::fpu_unordered, {"", ""}},                      {C::fpu_unordered, {"ST(3)", "st3"}},
+      {C::fpu_exchange, {"", ""}},                       {C::fpu_exchange, {"ST(5)", "st5"}},
+      {C::fpu_free, {"ST(6)", "st6"}},                   {C::fpu_environment, {"[EBX+4]", "[ebx+4]"}},
+      {C::fpu_status_word, {"AX", "ax"}},                {C::fpu_status_word, {"[EBX]", "[ebx]"}},
+      {C::align, {"4", "4"}},                            {C::align, {"2", "2"}},
+      {C::mmx, {"MM1, [EBX]", "mm1, [ebx]"}},            {C::mmx, {"MM2, MM3", "mm2, mm3"}},
+      {C::amd3dnow, {"MM1, [EBX+4]", "mm1, [ebx+4]"}},   {C::amd3dnow, {"MM2, MM3", "mm2, mm3"}},
   };
+  // Rows whose operands differ from the other rows of their class.
+  const std::multimap<std::string, Form> row_forms = {
+      {"IN", {"AL, DX", "al, dx"}},          {"IN", {"AX, DX", "ax, dx"}},
+      {"IN", {"EAX, 60h", "eax, 0x60"}},     {"IN", {"AL, 61h", "al, 0x61"}},
+      {"OUT", {"DX, AL", "dx, al"}},         {"OUT", {"DX, EAX", "dx, eax"}},
+      {"OUT", {"80h, AX", "0x80, ax"}},      {"OUT", {"81h, AL", "0x81, al"}},
+      {"PUSH", {"SS", "ss"}},                {"PUSH", {"CS", "cs"}},
+      {"FLD", {"DWORD PTR [EBX]", "dword [ebx]"}},   {"FLD", {"QWORD PTR [EBX]", "qword [ebx]"}},
+      {"FLD", {"TBYTE PTR [EBX]", "tword [ebx]"}},   {"FLD", {"ST(3)", "st3"}},
+      {"FILD", {"WORD PTR [EBX]", "word [ebx]"}},    {"FILD", {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {"FILD", {"QWORD PTR [EBX]", "qword [ebx]"}},  {"FBLD", {"TBYTE PTR [EBX]", "tword [ebx]"}},
+      {"FST", {"DWORD PTR [EBX]", "dword [ebx]"}},   {"FST", {"QWORD PTR [EBX]", "qword [ebx]"}},
+      {"FST", {"ST(4)", "st4"}},                     {"FSTP", {"DWORD PTR [EBX]", "dword [ebx]"}},
+      {"FSTP", {"QWORD PTR [EBX]", "qword [ebx]"}},  {"FSTP", {"TBYTE PTR [EBX]", "tword [ebx]"}},
+      {"FSTP", {"ST(2)", "st2"}},                    {"FIST", {"WORD PTR [EBX]", "word [ebx]"}},
+      {"FIST", {"DWORD PTR [EBX]", "dword [ebx]"}},  {"FISTP", {"WORD PTR [EBX]", "word [ebx]"}},
+      {"FISTP", {"DWORD PTR [EBX]", "dword [ebx]"}}, {"FISTP", {"QWORD PTR [EBX]", "qword [ebx]"}},
+      {"FBSTP", {"TBYTE PTR [EBX]", "tword [ebx]"}}, {"MOVD", {"MM0, EAX", "mm0, eax"}},
+      {"MOVD", {"MM1, [EBX]", "mm1, [ebx]"}},        {"MOVD", {"[EBX], MM2", "[ebx], mm2"}},
+      {"MOVD", {"ECX, MM3", "ecx, mm3"}},            {"MOVQ", {"MM1, MM2", "mm1, mm2"}},
+      {"MOVQ", {"MM0, [EBX]", "mm0, [ebx]"}},        {"MOVQ", {"[EBX+8], MM4", "[ebx+8], mm4"}},
+  };
+  // nasm's names where they differ (the x87 stores without a wait prefix).
+  const std::map<std::string, std::string> nasm_names = {
+      {"PMULHRW", "pmulhrwa"}, {"CMPXCHG", "cmpxchg486"}, {"SEGCS", "cs"},     {"SEGSS", "ss"},
+      {"SEGDS", "ds"},         {"SEGES", "es"},           {"SEGFS", "fs"},     {"SEGGS", "gs"},
+      {"SIZ", "o16"},          {"ADDRSIZ", "a16"},        {"LOOPD", "loop"},   {"LOOPDZ", "loopz"},
+      {"LOOPDNZ", "loopnz"},   {"LOOPDNE", "loopne"},     {"FSTENV", "fnstenv"}, {"FSAVE", "fnsave"},
+      {"FSTCW", "fnstcw"},     {"FSTSW", "fnstsw"}};
   std::string body, ref;
   for (uint32_t i = 0; i < asm_mnemonic_count(); ++i) {
     const asm_mnemonic& row = asm_mnemonic_at(i);
-    std::string name = row.name, lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "PMULHRW") lower = "pmulhrwa";  // nasm's name for the 3DNow! form
-    auto [first, last] = forms.equal_range(row.cls);
-    for (auto it = first; it != last; ++it) {
-      body += name + " " + it->second.first + "\n";
-      ref += lower + " " + it->second.second + "\n";
+    if (is_operandless(row) || is_conditional_jump(row) || row.cls == C::setcc) continue;
+    std::string name = row.name, lower = lower_case(name);
+    if (auto renamed = nasm_names.find(name); renamed != nasm_names.end()) lower = renamed->second;
+    size_t lines = 0;
+    auto add = [&](const Form& f) {
+      body += name + " " + f.first + "\n";
+      ref += lower + " " + f.second + "\n";
+      ++lines;
+    };
+    if (row.cls == C::jump) {  // forward to the next line: short where there is a short form
+      std::string label = "j" + std::to_string(i);
+      add({("@" + label + "\n@" + label + ":").c_str(), (label + "\n" + label + ":").c_str()});
     }
-    if (row.cls == 52 && row.data[1]) {
-      body += name + " MM4, 7\n";
-      ref += lower + " mm4, 7\n";
-    }
+    for (auto [it, last] = forms.equal_range(row.cls); it != last; ++it) add(it->second);
+    for (auto [it, last] = row_forms.equal_range(name); it != last; ++it) add(it->second);
+    if (row.cls == C::mmx && row.data[1]) add({"MM4, 7", "mm4, 7"});
+    EXPECT_NE(lines, 0u) << name << " has no reference form";
   }
   AsmResult r = assemble(body);
   ASSERT_TRUE(r.errors.empty() && !r.aborted) << (r.errors.empty() ? "" : r.errors[0]);
