@@ -75,16 +75,6 @@ uint32_t module_flags(uint32_t target) {
 
 }  // namespace
 
-void lx_link_error(lx_linker& l, const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  unit_error_text(l.program, text);
-  throw lx_link_abort();
-}
-
 // ---- objects -----------------------------------------------------------------
 
 void lx_linker::create_objects() {
@@ -114,8 +104,8 @@ lx_object& lx_linker::object(uint32_t number) {
 uint32_t lx_linker::object_alloc(uint32_t number, uint32_t n) {
   lx_object& o = object(number);
   if (uint64_t(o.used) + n > lx::OBJECT_CAPACITY)
-    lx_link_error(*this, "maximum size %dKB of %s exceeded",
-                  static_cast<int>(lx::OBJECT_CAPACITY / 1024), o.name.c_str());
+    link_error(*this, "maximum size %dKB of %s exceeded",
+               static_cast<int>(lx::OBJECT_CAPACITY / 1024), o.name.c_str());
   uint32_t at = o.used;
   o.used += n;
   if (!o.zero_filled) o.bytes.resize(o.used, 0);
@@ -261,7 +251,7 @@ void encode_fixup(std::vector<uint8_t>& b, const lx_fixup& f, int32_t page_offse
 
 uint32_t lx_linker::image_alloc(uint32_t n) {
   if (uint64_t(out.size()) + n >= exe_max)
-    lx_link_error(*this, "maximum .exe size exceeded. Increase EXE_MAX");
+    link_error(*this, "maximum .exe size exceeded. Increase EXE_MAX");
   uint32_t at = static_cast<uint32_t>(out.size());
   out.resize(out.size() + n, 0);
   return at - header_at;
@@ -277,32 +267,7 @@ uint32_t lx_linker::header_u32(uint32_t field) const {
 
 // Stub from the unit path, its size at 0x3C, then the fixed header fields.
 bool lx_linker::write_stub_and_header() {
-  fil_tab_entry* stub = fil_tab_open(&unit_path, os2_stub);
-  int loaded = fil_tab_load(stub);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(stub);
-    unit_error(program, "stub %s not found", os2_stub.c_str());
-    return false;
-  }
-  if (stub->size < 0x40) {
-    uint32_t size = stub->size;
-    fil_tab_release(stub);
-    unit_error(program, "stub %s too short (%u bytes): no room for the new-header offset at 0x3C",
-               os2_stub.c_str(), size);
-    return false;
-  }
-  std::vector<uint8_t> bytes(stub->buffer, stub->buffer + stub->size);
-  fil_tab_release(stub);
-  try {
-    header_at = 0;
-    uint32_t at = image_alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(out.data() + at, bytes.data(), bytes.size());
-    header_at = static_cast<uint32_t>(bytes.size());
-    put32(out, 0x3C, header_at);
-    image_alloc(lx::HEADER_SIZE);
-  } catch (const lx_link_abort&) {
-    return false;
-  }
+  if (!place_stub_and_header(*this, os2_stub, lx::HEADER_SIZE)) return false;
   out[header_at] = 'L';
   out[header_at + 1] = 'X';
   put16(out, header_at + 8, 3);
@@ -353,8 +318,8 @@ void lx_linker::number_exports() {
   for (const lx_export& e : exports) {
     if (e.ordinal == 0xFFFFFFFF) break;
     if (e.ordinal < next) {
-      if (e.ordinal == 0) lx_link_error(*this, "export ordinal %u out of range", e.ordinal);
-      lx_link_error(*this, "duplicate export ordinal %u", e.ordinal);
+      if (e.ordinal == 0) link_error(*this, "export ordinal %u out of range", e.ordinal);
+      link_error(*this, "duplicate export ordinal %u", e.ordinal);
     }
     next = uint64_t(e.ordinal) + 1;
   }
@@ -369,7 +334,7 @@ void lx_linker::number_exports() {
   }
   // Ordinals are 16-bit in the name and entry tables.
   if (!exports.empty() && exports.back().ordinal > 0xFFFF)
-    lx_link_error(*this, "export ordinal %u out of range", exports.back().ordinal);
+    link_error(*this, "export ordinal %u out of range", exports.back().ordinal);
 }
 
 // The program's name with ordinal 0, then the exports declared by name.

@@ -5,21 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "link_common.h"
+#include "link_skeleton.h"
 
 namespace orvpc {
-
-struct unit_record;
-
-// Ends the link at its recovery point after a recorded error.
-struct lx_link_abort : std::exception {
-  const char* what() const noexcept override { return "link aborted"; }
-};
 
 namespace lx {
 constexpr uint32_t HEADER_SIZE = 172;
@@ -79,23 +70,12 @@ struct lx_resource {
 
 struct fil_tab_entry;
 
-struct lx_linker {
-  unit_record* program = nullptr;
-  Image* program_image = nullptr;
-  uint32_t target = 2;
-  bool dll = false;
-  std::string output_name;
+struct lx_linker : link_state {
+  static constexpr const char* module = "LINK_LX";
+  static constexpr uint32_t code = lx::CODE, data = lx::DATA, bss = lx::BSS;
+  static constexpr bool slot_fixups = false, routines_in_code = false, collects_files = true;
 
-  std::vector<uint8_t> out;  // the output file; its size is the file position
-  uint32_t header_at = 0;    // file offset of the "LX" signature
   std::vector<lx_object> objects;  // by number - 1
-
-  placed_block_table placed;
-  std::vector<linked_unit> units;
-  std::vector<uint32_t> startup_calls;  // code object addresses, in push order
-  size_t init_call_count = 0;
-  uint32_t entry_offset = 0;  // offsets in the code object
-  uint32_t entry_after_calls = 0, entry_end = 0;
 
   struct field_ref {
     uint32_t object, offset;
@@ -155,14 +135,20 @@ struct lx_linker {
   // reported failure.
   bool write_fsm_and_map(bool with_map);
 
-  // ---- lx_link.cpp
+  // ---- lx_link.cpp: the hooks of block_placer.h and link_skeleton.h
+  uint32_t place_uninitialised(uint32_t size, uint32_t align);
+  uint32_t place_initialised(uint32_t o, const uint8_t* bytes, uint32_t size, uint32_t align);
+  void refer(uint32_t o, uint32_t end, bool relative, uint32_t to, uint32_t target);
+  void refer_import(const Image& t, uint32_t routine, bool relative, uint32_t o, uint32_t end);
+  void refer_error_table(uint32_t o, uint32_t end);
+  void before_collect();
+  uint8_t& byte_at(uint32_t o, uint32_t off) { return object(o).bytes[off]; }
+  uint32_t base_of(uint32_t o) { return object(o).base; }
+  bool build();
+  void finish() {}
+
   void link_image();
-  void collect_unit(unit_record* u);
-  void mark_unit(unit_record* u);
   void register_exports(Image& img);
-  uint32_t place_block(Image& img, uint32_t block, Image* owner, uint32_t routine);
-  uint32_t place_routine(Image& img, uint32_t routine, uint32_t* object_out);
-  void set_startup_flags();
   void append_entry_code();
   void append_error_table();
 };
@@ -171,8 +157,5 @@ struct lx_linker {
 // pure 2, preload 8.
 uint32_t lx_resource_object_slot(uint16_t memory_flags);
 
-// Error of the link: recorded on the program's unit, then the link ends.
-[[noreturn]] void lx_link_error(lx_linker& l, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 }  // namespace orvpc

@@ -37,16 +37,6 @@ constexpr section_row section_rows[pe::COUNT] = {
 
 }  // namespace
 
-void pe_link_error(pe_linker& l, const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  unit_error_text(l.program, text);
-  throw pe_link_abort();
-}
-
 // ---- sections --------------------------------------------------------------
 
 void pe_linker::create_sections() {
@@ -65,8 +55,8 @@ void pe_linker::create_sections() {
 uint32_t pe_linker::section_alloc(uint32_t si, uint32_t n) {
   pe_section& s = sections[si];
   if (uint64_t(s.used) + n > s.capacity)
-    pe_link_error(*this, "maximum size %dKB of %s exceeded. Use EXEMAX option",
-                  static_cast<int>(s.capacity / 1024), s.name.c_str());
+    link_error(*this, "maximum size %dKB of %s exceeded. Use EXEMAX option",
+               static_cast<int>(s.capacity / 1024), s.name.c_str());
   uint32_t at = s.used;
   s.used += n;
   if (!s.uninitialised) s.bytes.resize(s.used, 0);
@@ -109,8 +99,8 @@ uint32_t pe_linker::non_empty_sections() const {
 
 uint32_t pe_linker::image_alloc(uint32_t n) {
   if (uint64_t(out.size()) + n >= exe_max)
-    pe_link_error(*this, "Maximum exe file size reached (%d). Use EXEMAX option",
-                  static_cast<int>(exe_max));
+    link_error(*this, "Maximum exe file size reached (%d). Use EXEMAX option",
+               static_cast<int>(exe_max));
   uint32_t at = static_cast<uint32_t>(out.size());
   out.resize(out.size() + n, 0);
   return at;
@@ -118,32 +108,7 @@ uint32_t pe_linker::image_alloc(uint32_t n) {
 
 // Stub from the unit path, its size at 0x3C, then the fixed header fields.
 bool pe_linker::write_stub_and_header() {
-  fil_tab_entry* stub = fil_tab_open(&unit_path, w32_stub);
-  int loaded = fil_tab_load(stub);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(stub);
-    unit_error(program, "stub %s not found", w32_stub.c_str());
-    return false;
-  }
-  if (stub->size < 0x40) {
-    uint32_t size = stub->size;
-    fil_tab_release(stub);
-    unit_error(program, "stub %s too short (%u bytes): no room for the new-header offset at 0x3C",
-               w32_stub.c_str(), size);
-    return false;
-  }
-  std::vector<uint8_t> bytes(stub->buffer, stub->buffer + stub->size);
-  fil_tab_release(stub);
-  try {
-    uint32_t at = image_alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(out.data() + at, bytes.data(), bytes.size());
-    header_at = static_cast<uint32_t>(bytes.size());
-    put32(out, 0x3C, header_at);
-    image_alloc(pe::HEADER_SIZE);
-  } catch (const pe_link_abort&) {
-    return false;
-  }
-
+  if (!place_stub_and_header(*this, w32_stub, pe::HEADER_SIZE)) return false;
   const uint32_t h = header_at;
   std::memcpy(out.data() + h, "PE\0\0", 4);
   put16(out, h + 4, 0x014C);

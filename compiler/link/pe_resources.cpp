@@ -133,7 +133,7 @@ void pe_linker::read_res_file(unit_record* u, const std::string& name, uint32_t 
     if (resources.size() == PE_MAX_RESOURCES) {
       resource_error(u, position, "too many resources (more than %u in one link) in file %s",
                      static_cast<unsigned>(PE_MAX_RESOURCES), f->name.c_str());
-      throw pe_link_abort();
+      throw link_abort();
     }
     resources.push_back(r);
     const uint64_t next = uint64_t(r.data_at) + round4(r.data_size);
