@@ -81,7 +81,8 @@ class block_placer {
     p.image = owner;
     p.routine = routine;
     p.section = s;
-    place_frame f{&img, static_cast<uint32_t>(l_.placed.size() - 1), block_fixups(img, block, L::module)};
+    place_frame f{&img, static_cast<uint32_t>(l_.placed.size() - 1),
+                  block_fixups(img, block, L::module)};
     ORVPC_ASSERT(L::module, f.fixups.empty() || s != L::bss);
     stack_.push_back(std::move(f));
     return address;

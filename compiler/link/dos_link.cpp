@@ -29,6 +29,7 @@
 #include "driver/messages.h"
 #include "driver/switches.h"
 #include "image.h"
+#include "link_bytes.h"
 #include "link_map.h"
 #include "link_steps.h"
 #include "records.h"
@@ -58,10 +59,6 @@ constexpr uint32_t SYM_HEADER_SIZE = 28, SYM_UNIT_SIZE = 12;
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void push32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 using map_text::text_out;
 
@@ -84,12 +81,11 @@ struct dos_linker : link_state {
   uint32_t image_size = 0, stack_start = 0, bss_start = 0, memory_size = 0;
   uint32_t entry_eip = 0, initial_esp = 0;
 
-  [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The header's 32-bit memory size cannot hold image, stack and BSS.
   [[noreturn]] void fail_memory_size() {
-    fail("memory size of %s exceeds 4 GB (image, STACK and uninitialized data)",
-         output_name.c_str());
+    link_error(*this, "memory size of %s exceeds 4 GB (image, STACK and uninitialized data)",
+               output_name.c_str());
   }
 
   // ---- output buffer
@@ -133,14 +129,6 @@ struct dos_linker : link_state {
 
 };
 
-void dos_linker::fail(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  link_error_va(*this, format, ap);
-  va_end(ap);
-  throw link_abort();
-}
-
 void dos_linker::error(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -151,7 +139,8 @@ void dos_linker::error(const char* format, ...) {
 
 uint32_t dos_linker::file_alloc(uint32_t n) {
   if (uint64_t(out.size()) + n >= exe_max)
-    fail("Maximum exe file size reached (%d). Use EXEMAX option", static_cast<int>(exe_max));
+    link_error(*this, "Maximum exe file size reached (%d). Use EXEMAX option",
+               static_cast<int>(exe_max));
   const uint32_t at = static_cast<uint32_t>(out.size());
   out.resize(out.size() + n, 0);
   return at;
@@ -277,7 +266,7 @@ void dos_linker::append_relocation_table() {
 bool dos_linker::dos_link_image() {
   report_link_progress(program, out_file, 1);
   if (!(image_flags(program_image) & hdr::FLAG_PROGRAM))
-    fail("Unit %s not a program", program->uname.c_str());
+    link_error(*this, "Unit %s not a program", program->uname.c_str());
   dos_write_stub_and_header();
   collect_and_mark_units(*this);
   append_entry_code();
@@ -393,15 +382,7 @@ int dos_link_program(unit_record* program) {
   l.program_image = unit_image(program);
   l.output_name = make_output_name("", program->uname + ".EXE");
   l.out_file = fil_tab_open(nullptr, l.output_name);
-  bool linked = false;
-  try {
-    linked = l.dos_link_image();
-  } catch (const link_abort&) {
-  } catch (const compile_abort&) {
-  } catch (const ImageRangeError&) {
-    l.placed.reset();
-    assert_failed("LINK_DOS", __LINE__);
-  }
+  const bool linked = run_link_step(l, l.module, [&l] { return l.dos_link_image(); });
   bool written = false;
   if (linked) {
     written = write_file_entry(l.out_file, l.out);
@@ -409,14 +390,11 @@ int dos_link_program(unit_record* program) {
   }
   if (written) {
     const uint32_t switches = effective_switches();
-    try {
+    run_output_step(l, l.module, [&] {
       l.dos_bias_bss_entries();
       if (switches & sw::MAP) l.dos_write_map();
       if ((switches & sw::D) || ide_flag) l.write_sym_file();
-    } catch (const ImageRangeError&) {
-      l.placed.reset();
-      assert_failed("LINK_DOS", __LINE__);
-    }
+    });
   }
   l.placed.reset();
   release_file_entry(l.out_file);

@@ -8,6 +8,9 @@
 #include "driver/file_table.h"
 #include "driver/messages.h"
 #include "host/host.h"
+#include "link_bytes.h"
+#include "lx_internal.h"
+#include "pe_internal.h"
 #include "records.h"
 #include "types.h"
 #include "unit_file.h"
@@ -20,10 +23,26 @@ namespace {
 constexpr uint32_t FSM_HEADER_SIZE = 28, FSM_UNIT_SIZE = 20;
 constexpr int BLOCK_NAME_WIDTH = 35;
 
-using map_text::put16;
-using map_text::put32;
+// What the formats write differently, by fsm_format.
+struct fsm_layout {
+  const char* module;
+  uint32_t capacity;          // of the .fsm
+  const char* unit_file_ext;  // of the unit file names
+  const char* routine_at;     // format of a routine record's offset
+  const char* objects_heading;
+  const char* segments_heading;
+  bool section_base_in_blocks;
+  uint32_t code;  // section of the entry code
+};
+constexpr fsm_layout layouts[] = {
+    {"LINK_PE", 0x400000, ".FPW", " at %06x: ",
+     "    Objects table:\n\n  #  Name:       Base:     Size:\n",
+     "\n    Segments table:\n\nBase:        Size: Name:\n", true, pe::CODE},
+    {"LINK_LX", 0x200000, ".FPO", " at %04x: ", "    Objects table:\n\n  #  Base:     Size:\n",
+     "\n    Segments table:\n\nBase:     Size:   Name:\n", false, lx::CODE},
+};
+
 using map_text::put_string;
-using map_text::set32;
 using map_text::text_out;
 using map_text::with_extension;
 
@@ -67,7 +86,8 @@ void list_units(text_out& map, std::vector<uint8_t>& fsm, const std::vector<link
     const uint32_t entry = FSM_HEADER_SIZE + static_cast<uint32_t>(i) * FSM_UNIT_SIZE;
     set32(fsm, entry, put_string(fsm, u->uname));
     set32(fsm, entry + 4, put_string(fsm, with_extension(u->source_name, ".PAS", true)));
-    set32(fsm, entry + 8, put_string(fsm, with_extension(u->source_name, layout.unit_file_ext, false)));
+    set32(fsm, entry + 8,
+          put_string(fsm, with_extension(u->source_name, layout.unit_file_ext, false)));
     uint32_t steps = 0;
     for (uint32_t s = img.u32(hdr::SOURCE_FILES); s; s = img.u32(s + srcfile_rec::NEXT)) {
       ORVPC_ASSERT(layout.module, ++steps <= img.top());
@@ -117,8 +137,9 @@ bool close_map_file(unit_record* program, const std::string& name, std::FILE* f,
   return ok;
 }
 
-bool write_fsm_and_map(link_state& l, const fsm_layout& layout,
-                       const std::vector<map_object>& objects, bool with_map) {
+bool write_fsm_and_map(link_state& l, fsm_format format, const std::vector<map_object>& objects,
+                       bool with_map) {
+  const fsm_layout& layout = layouts[static_cast<int>(format)];
   const std::string map_name = make_output_name("", l.program->uname + ".map");
   const std::string fsm_name = l.program->uname + ".fsm";
   std::FILE* map_file = nullptr;
@@ -152,13 +173,13 @@ bool write_fsm_and_map(link_state& l, const fsm_layout& layout,
     const linked_unit* unit = unit_of(order, p.block_image);
     ORVPC_ASSERT(layout.module, unit != nullptr);
     map_block_line(map, p, order, layout.module);
-    put16(fsm, p.section);
-    if (layout.section_base_in_blocks) put32(fsm, objects[p.section].base);
-    put32(fsm, p.address);
-    put32(fsm, p.block_image->u32(p.block + cb::SIZE));
-    put32(fsm, static_cast<uint32_t>(unit - order.data()));
-    put32(fsm, p.block);
-    put32(fsm, p.routine);
+    push16(fsm, p.section);
+    if (layout.section_base_in_blocks) push32(fsm, objects[p.section].base);
+    push32(fsm, p.address);
+    push32(fsm, p.block_image->u32(p.block + cb::SIZE));
+    push32(fsm, static_cast<uint32_t>(unit - order.data()));
+    push32(fsm, p.block);
+    push32(fsm, p.routine);
   }
   map.printf("\ntotal size: %d bytes\n", static_cast<int>(total));
 
@@ -172,8 +193,8 @@ bool write_fsm_and_map(link_state& l, const fsm_layout& layout,
 
   if (map_file && !close_map_file(l.program, map_name, map_file, map)) return false;
   if (fsm.size() > layout.capacity) {
-    unit_error(l.program, "maximum size %dKB of %s exceeded", static_cast<int>(layout.capacity / 1024),
-               fsm_name.c_str());
+    unit_error(l.program, "maximum size %dKB of %s exceeded",
+               static_cast<int>(layout.capacity / 1024), fsm_name.c_str());
     return false;
   }
   fil_tab_entry* f = fil_tab_open(nullptr, fsm_name);

@@ -19,17 +19,7 @@
 
 namespace orvpc {
 
-// What the formats write differently.
-struct fsm_layout {
-  const char* module;
-  uint32_t capacity;           // of the .fsm
-  const char* unit_file_ext;   // of the unit file names
-  const char* routine_at;      // format of a routine record's offset
-  const char* objects_heading;
-  const char* segments_heading;
-  bool section_base_in_blocks;
-  uint32_t code;  // section of the entry code
-};
+enum class fsm_format { pe, lx };
 
 // A row of the objects table: sections by index.
 struct map_object {
@@ -41,7 +31,7 @@ struct map_object {
 
 // The .fsm, and with `with_map` the map file first; false after a reported
 // failure.
-bool write_fsm_and_map(link_state& l, const fsm_layout& layout,
+bool write_fsm_and_map(link_state& l, fsm_format format,
                        const std::vector<map_object>& objects, bool with_map);
 
 // A placed block's line of the segments table.

@@ -20,6 +20,23 @@ void link_error(link_state& l, const char* format, ...) {
   throw link_abort();
 }
 
+uint32_t link_area::grow(link_state& l, uint32_t n, uint32_t capacity, const char* advice) {
+  if (uint64_t(used) + n > capacity)
+    link_error(l, "maximum size %dKB of %s exceeded%s", static_cast<int>(capacity / 1024),
+               name.c_str(), advice);
+  const uint32_t at = used;
+  used += n;
+  if (!zero_filled) bytes.resize(used, 0);
+  return at;
+}
+
+uint32_t link_area::append(link_state& l, const uint8_t* b, uint32_t n, uint32_t capacity,
+                           const char* advice) {
+  const uint32_t at = grow(l, n, capacity, advice);
+  if (n) std::memcpy(bytes.data() + at, b, n);
+  return at;
+}
+
 uint8_t image_flags(const Image* img) {
   return img && img->top() >= hdr::SIZE ? img->u8(hdr::FLAGS) : 0;
 }

@@ -43,6 +43,21 @@ struct link_state {
   uint32_t entry_after_calls = 0, entry_end = 0;
 };
 
+// Bytes of a section or object as the link fills it.
+struct link_area {
+  std::string name;            // for messages
+  std::vector<uint8_t> bytes;  // empty when zero-filled
+  bool zero_filled = false;
+  uint32_t used = 0;
+
+  // Offset of n zeroed bytes added at the end; passing `capacity` ends the
+  // link ("maximum size ... exceeded", then `advice`).
+  uint32_t grow(link_state& l, uint32_t n, uint32_t capacity, const char* advice);
+  // Offset of n bytes appended.
+  uint32_t append(link_state& l, const uint8_t* b, uint32_t n, uint32_t capacity,
+                  const char* advice);
+};
+
 // Error of the link: recorded on the program's unit, then the link ends.
 [[noreturn]] void link_error(link_state& l, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -80,6 +95,32 @@ bool place_stub_and_header(L& l, const std::string& stub, uint32_t header_size) 
     return false;
   }
   return true;
+}
+
+// Runs a step of the link: false when it ended the link after a recorded
+// error. An image read out of range is an internal error of `module`.
+template <class F>
+bool run_link_step(link_state& l, const char* module, F&& step) {
+  try {
+    return step();
+  } catch (const link_abort&) {
+  } catch (const compile_abort&) {
+  } catch (const ImageRangeError&) {
+    l.placed.reset();
+    assert_failed(module, __LINE__);
+  }
+  return false;
+}
+
+// Runs a step after the executable is written (map and symbol files).
+template <class F>
+void run_output_step(link_state& l, const char* module, F&& step) {
+  try {
+    step();
+  } catch (const ImageRangeError&) {
+    l.placed.reset();
+    assert_failed(module, __LINE__);
+  }
 }
 
 // Sizes of code, initialised and uninitialised data, for the size report.

@@ -107,7 +107,8 @@ void mark_unit(L& l, unit_record* u) {
 // Every unit from the program down, each placing its routines.
 template <class L>
 void collect_and_mark_units(L& l) {
-  for (unit_record* u = unit_list; u; u = u->next) u->state &= ~(ust::COLLECTED | ust::FINAL_QUEUED);
+  for (unit_record* u = unit_list; u; u = u->next)
+    u->state &= ~(ust::COLLECTED | ust::FINAL_QUEUED);
   l.placed.reset();
   l.before_collect();
   collect_unit(l, l.program);
@@ -162,28 +163,14 @@ int link_program(unit_record* program, uint32_t dll_target) {
     return 0;
   }
   report_link_progress(program, out, 1);
-  bool linked = false;
-  try {
-    linked = l.build();
-  } catch (const link_abort&) {
-  } catch (const compile_abort&) {
-  } catch (const ImageRangeError&) {
-    l.placed.reset();
-    assert_failed(L::module, __LINE__);
-  }
+  const bool linked = run_link_step(l, L::module, [&l] { return l.build(); });
   l.finish();
   if (linked) {
     const uint32_t switches = effective_switches();
     if (!write_file_entry(out, l.out))
       unit_error(program, "error writing file %s", l.output_name.c_str());
-    else if (switches & (sw::D | sw::MAP)) {
-      try {
-        l.write_fsm_and_map((switches & sw::MAP) != 0);
-      } catch (const ImageRangeError&) {
-        l.placed.reset();
-        assert_failed(L::module, __LINE__);
-      }
-    }
+    else if (switches & (sw::D | sw::MAP))
+      run_output_step(l, L::module, [&] { l.write_fsm_and_map((switches & sw::MAP) != 0); });
   }
   l.placed.reset();
   release_file_entry(out);

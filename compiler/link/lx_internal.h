@@ -13,9 +13,8 @@
 namespace orvpc {
 
 namespace lx {
-constexpr uint32_t HEADER_SIZE = 172;
-constexpr uint32_t PAGE_SIZE = 4096;
-constexpr uint32_t OBJECT_CAPACITY = 0x200000;
+// The header from the "LX" signature, a page, the most bytes of one object.
+constexpr uint32_t HEADER_SIZE = 172, PAGE_SIZE = 4096, OBJECT_CAPACITY = 0x200000;
 constexpr uint32_t OBJECT_ENTRY_SIZE = 24, PAGE_ENTRY_SIZE = 8, RESOURCE_ENTRY_SIZE = 14;
 constexpr uint32_t DATA_PAGES_ALIGN = 512;
 // Objects created by every link, by number.
@@ -37,11 +36,7 @@ struct lx_fixup {
   uint32_t addend = 0;         // import: added to the target (0: none)
 };
 
-struct lx_object {
-  std::string name;  // for messages
-  std::vector<uint8_t> bytes;  // empty for a zero-filled object
-  bool zero_filled = false;
-  uint32_t used = 0;
+struct lx_object : link_area {
   uint32_t base = 0;
   uint32_t flags = 0;
   uint32_t number = 0;
@@ -94,6 +89,8 @@ struct lx_linker : link_state {
   // ---- lx_image.cpp
   void create_objects();
   lx_object& object(uint32_t number);
+  uint8_t& byte_at(uint32_t number, uint32_t off) { return object(number).bytes[off]; }
+  uint32_t base_of(uint32_t number) { return object(number).base; }
   uint32_t object_alloc(uint32_t number, uint32_t n);  // zeroed bytes at the end
   uint32_t object_append(uint32_t number, const uint8_t* bytes, uint32_t n);
   uint32_t object_new(const std::string& name, uint32_t flags, uint32_t base);
@@ -136,18 +133,23 @@ struct lx_linker : link_state {
   bool write_fsm_and_map(bool with_map);
 
   // ---- lx_link.cpp: the hooks of block_placer.h and link_skeleton.h
-  uint32_t place_uninitialised(uint32_t size, uint32_t align);
-  uint32_t place_initialised(uint32_t o, const uint8_t* bytes, uint32_t size, uint32_t align);
+  uint32_t place_uninitialised(uint32_t size, uint32_t) {
+    return object(lx::BSS).base + object_alloc(lx::BSS, size);
+  }
+  // Back to back.
+  uint32_t place_initialised(uint32_t o, const uint8_t* bytes, uint32_t size, uint32_t) {
+    const uint32_t offset = object_append(o, bytes, size);
+    return object(o).base + offset;
+  }
   void refer(uint32_t o, uint32_t end, bool relative, uint32_t to, uint32_t target);
   void refer_import(const Image& t, uint32_t routine, bool relative, uint32_t o, uint32_t end);
   void refer_error_table(uint32_t o, uint32_t end);
   void before_collect();
-  uint8_t& byte_at(uint32_t o, uint32_t off) { return object(o).bytes[off]; }
-  uint32_t base_of(uint32_t o) { return object(o).base; }
   bool build();
-  void finish() {}
+  void finish() {}  // nothing to release
 
   void link_image();
+  void end_loader_section();
   void register_exports(Image& img);
   void append_entry_code();
   void append_error_table();

@@ -28,16 +28,6 @@ namespace orvpc {
 
 // ---- placement ---------------------------------------------------------------
 
-uint32_t lx_linker::place_uninitialised(uint32_t size, uint32_t) {
-  return object(lx::BSS).base + object_alloc(lx::BSS, size);
-}
-
-// Back to back.
-uint32_t lx_linker::place_initialised(uint32_t o, const uint8_t* bytes, uint32_t size, uint32_t) {
-  const uint32_t offset = object_append(o, bytes, size);
-  return object(o).base + offset;
-}
-
 // The field ending at `end` (an address in object `o`) refers to `target`
 // in object `to`: patch it and, in a DLL, record the internal fixup.
 void lx_linker::refer(uint32_t o, uint32_t end, bool relative, uint32_t to, uint32_t target) {
@@ -86,7 +76,8 @@ void lx_linker::register_exports(Image& img) {
     const uint32_t id = img.u32(e + ex::ROUTINE);
     ORVPC_ASSERT("LINK_LX", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
     uint32_t object = 0;
-    const uint32_t address = place_routine(*this, *owner, owner->u32(id + routine_record_word), &object);
+    const uint32_t address =
+        place_routine(*this, *owner, owner->u32(id + routine_record_word), &object);
     lx_export x;
     x.object = object;
     x.offset = address - this->object(object).base;
@@ -160,24 +151,25 @@ void lx_linker::link_image() {
   if (!error_table_fields.empty()) append_error_table();
   if (size_info_flag)
     print_section_sizes(object(lx::CODE).used, object(lx::DATA).used, object(lx::BSS).used);
+  object(lx::STACK).used = stack_size;
+}
+
+// The loader section ends where the fixup section starts.
+void lx_linker::end_loader_section() {
+  put_header_u32(56, static_cast<uint32_t>(out.size()) - header_at);
 }
 
 // ---- pipeline ----------------------------------------------------------------
 
+// The phases after the link, in file order.
 bool lx_linker::build() {
-  create_objects();
-  link_image();
-  object(lx::STACK).used = stack_size;
-  write_object_table();
-  sort_resources();
-  write_resource_table();
-  number_exports();
-  write_resident_names();
-  write_entry_table();
-  put_header_u32(56, static_cast<uint32_t>(out.size()) - header_at);
-  write_fixup_tables();
-  write_import_tables();
-  write_pages();
+  static constexpr void (lx_linker::*phases[])() = {
+      &lx_linker::create_objects, &lx_linker::link_image, &lx_linker::write_object_table,
+      &lx_linker::sort_resources, &lx_linker::write_resource_table, &lx_linker::number_exports,
+      &lx_linker::write_resident_names, &lx_linker::write_entry_table,
+      &lx_linker::end_loader_section, &lx_linker::write_fixup_tables,
+      &lx_linker::write_import_tables, &lx_linker::write_pages};
+  for (auto phase : phases) (this->*phase)();
   return true;
 }
 

@@ -6,23 +6,10 @@
 
 namespace orvpc {
 
-namespace {
-constexpr fsm_layout lx_fsm = {
-    "LINK_LX",
-    0x200000,
-    ".FPO",
-    " at %04x: ",
-    "    Objects table:\n\n  #  Base:     Size:\n",
-    "\n    Segments table:\n\nBase:     Size:   Name:\n",
-    false,
-    lx::CODE,
-};
-}  // namespace
-
 bool lx_linker::write_fsm_and_map(bool with_map) {
   std::vector<map_object> rows;
   for (const lx_object& o : objects) rows.push_back({o.number, nullptr, o.base, o.used});
-  return orvpc::write_fsm_and_map(*this, lx_fsm, rows, with_map);
+  return orvpc::write_fsm_and_map(*this, fsm_format::lx, rows, with_map);
 }
 
 }  // namespace orvpc

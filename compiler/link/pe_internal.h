@@ -30,11 +30,8 @@ struct pe_fixup {
   bool rva_only;     // the field holds an RVA: no base relocation
 };
 
-struct pe_section {
-  std::string name;
-  std::vector<uint8_t> bytes;  // empty for BSS
-  bool uninitialised = false;
-  uint32_t used = 0;
+// Zero-filled: BSS.
+struct pe_section : link_area {
   uint32_t capacity = 0;
   uint32_t rva = 0;
   uint32_t characteristics = 0;
@@ -111,6 +108,8 @@ struct pe_linker : link_state {
   // ---- pe_image.cpp
   void create_sections();
   pe_section& section(uint32_t i) { return sections[i]; }
+  uint8_t& byte_at(uint32_t s, uint32_t off) { return sections[s].bytes[off]; }
+  uint32_t base_of(uint32_t) const { return 0; }  // offsets are addresses
   uint32_t section_alloc(uint32_t s, uint32_t n);  // zeroed bytes at the end
   uint32_t section_append(uint32_t s, const uint8_t* bytes, uint32_t n);
   void section_align(uint32_t s, uint32_t n);
@@ -150,14 +149,15 @@ struct pe_linker : link_state {
   bool write_fsm_and_map(bool with_map);
 
   // ---- pe_link.cpp: the hooks of block_placer.h and link_skeleton.h
-  uint32_t place_uninitialised(uint32_t size, uint32_t align);
-  uint32_t place_initialised(uint32_t s, const uint8_t* bytes, uint32_t size, uint32_t align);
+  uint32_t place_uninitialised(uint32_t size, uint32_t) { return section_alloc(pe::BSS, size); }
+  uint32_t place_initialised(uint32_t s, const uint8_t* bytes, uint32_t size, uint32_t align) {
+    section_align(s, align);
+    return section_append(s, bytes, size);
+  }
   void refer(uint32_t s, uint32_t end, bool relative, uint32_t to, uint32_t target);
   void refer_import(const Image& t, uint32_t routine, bool relative, uint32_t s, uint32_t end);
   void refer_error_table(uint32_t s, uint32_t end);
   void before_collect();
-  uint8_t& byte_at(uint32_t s, uint32_t off) { return sections[s].bytes[off]; }
-  uint32_t base_of(uint32_t) const { return 0; }
   bool build();
   void finish() { release_resource_files(); }
 

@@ -22,14 +22,6 @@ namespace orvpc {
 
 // ---- placement ---------------------------------------------------------------
 
-uint32_t pe_linker::place_uninitialised(uint32_t size, uint32_t) { return section_alloc(pe::BSS, size); }
-
-uint32_t pe_linker::place_initialised(uint32_t s, const uint8_t* bytes, uint32_t size,
-                                      uint32_t align) {
-  section_align(s, align);
-  return section_append(s, bytes, size);
-}
-
 // Addresses hold the image base and get a base relocation; a relative
 // field needs a fixup only when it leaves its section.
 void pe_linker::refer(uint32_t s, uint32_t end, bool relative, uint32_t to, uint32_t target) {
@@ -104,20 +96,18 @@ bool pe_linker::link_image() {
 
 // ---- pipeline ----------------------------------------------------------------
 
+// The tables, then addresses, then the file.
 bool pe_linker::build() {
+  static constexpr void (pe_linker::*phases[])() = {
+      &pe_linker::write_import_directory, &pe_linker::build_export_table,
+      &pe_linker::build_resource_section, &pe_linker::write_base_relocations,
+      &pe_linker::write_section_table,    &pe_linker::assign_rvas,
+      &pe_linker::patch_export_rvas,      &pe_linker::apply_fixups,
+      &pe_linker::relocate_resource_data_entries, &pe_linker::write_section_data,
+      &pe_linker::fill_header};
   create_sections();
   if (!link_image()) return false;
-  write_import_directory();
-  build_export_table();
-  build_resource_section();
-  write_base_relocations();
-  write_section_table();
-  assign_rvas();
-  patch_export_rvas();
-  apply_fixups();
-  relocate_resource_data_entries();
-  write_section_data();
-  fill_header();
+  for (auto phase : phases) (this->*phase)();
   return true;
 }
 

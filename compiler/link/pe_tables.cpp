@@ -154,7 +154,7 @@ void pe_linker::register_exports(Image& img) {
       if ((uint64_t(ord) + 1) * 10 > sections[pe::EDATA].capacity)
         link_error(*this, "maximum size %dKB of %s exceeded. Use EXEMAX option",
                    static_cast<int>(sections[pe::EDATA].capacity / 1024),
-                      sections[pe::EDATA].name.c_str());
+                   sections[pe::EDATA].name.c_str());
       if (ord >= export_slots.size()) export_slots.resize(size_t(ord) + 1 + 64);
       pe_export_slot& s = export_slots[ord];
       ORVPC_ASSERT("LINK_PE", s.ordinal < 0);
