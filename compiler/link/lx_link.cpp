@@ -14,9 +14,7 @@
 #include "lx_link.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "driver/file_table.h"
 #include "driver/messages.h"
 #include "link_steps.h"
 #include "driver/switches.h"

@@ -7,10 +7,7 @@
 #include "pe_link.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "driver/file_table.h"
-#include "driver/make_entry.h"
 #include "driver/messages.h"
 #include "link_steps.h"
 #include "driver/switches.h"
