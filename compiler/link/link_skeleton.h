@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_table.h"
 #include "driver/messages.h"
 #include "image.h"
 #include "link_common.h"
