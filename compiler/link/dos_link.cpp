@@ -27,12 +27,11 @@
 #include "driver/file_table.h"
 #include "driver/make_entry.h"
 #include "driver/messages.h"
-#include "block_placer.h"
 #include "driver/switches.h"
-#include "host/host.h"
 #include "image.h"
-#include "link_common.h"
-#include "map_text.h"
+#include "link_bytes.h"
+#include "link_map.h"
+#include "link_steps.h"
 #include "records.h"
 #include "types.h"
 #include "unit_file.h"
@@ -56,58 +55,24 @@ constexpr uint32_t AREA_IMAGE = 1, AREA_BSS = 2;
 // .SYM: header (28 bytes), units (12 bytes each), names, blocks (24 bytes each).
 constexpr uint32_t SYM_VERSION = 400;
 constexpr uint32_t SYM_HEADER_SIZE = 28, SYM_UNIT_SIZE = 12;
-constexpr int BLOCK_NAME_WIDTH = 35;
-
-// Ends the link at its recovery point after a recorded error.
-struct dos_link_abort : std::exception {
-  const char* what() const noexcept override { return "link aborted"; }
-};
 
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void push32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
-
-uint8_t image_flags(const Image* img) {
-  return img && img->top() >= hdr::SIZE ? img->u8(hdr::FLAGS) : 0;
-}
-
-void report_progress(unit_record* u, fil_tab_entry* f, int step) {
-  if (progress_callback) progress_callback(u, f, 3, step);
-}
-
-// Writes the bytes through the file's table entry.
-bool write_file_entry(fil_tab_entry* f, const std::vector<uint8_t>& bytes) {
-  fil_tab_reset_buffer(f, static_cast<uint32_t>(bytes.size()), false);
-  if (!bytes.empty()) std::memcpy(f->buffer, bytes.data(), bytes.size());
-  return fil_tab_write(f) != 0;
-}
-
-void release_entry(fil_tab_entry* f) {
-  fil_tab_release(f);
-  if (f->ref_count == 0) fil_tab_delete(f);
-}
 
 using map_text::text_out;
 
-struct dos_linker {
-  unit_record* program = nullptr;
-  Image* program_image = nullptr;
-  std::string output_name;
-  fil_tab_entry* out_file = nullptr;
+// Addresses are image offsets; blocks without bytes are placed in their own
+// area and moved behind the stack once its size is known.
+struct dos_linker : link_state {
+  static constexpr const char* module = "LINK_DOS";
+  static constexpr uint32_t code = AREA_IMAGE, data = AREA_IMAGE, bss = AREA_BSS;
+  static constexpr bool slot_fixups = true, routines_in_code = true, collects_files = false;
 
-  std::vector<uint8_t> out;  // the output file; its size is the file position
-  uint32_t header_at = 0;    // the header follows the stub
+  fil_tab_entry* out_file = nullptr;
   uint32_t image_at = 0;     // the image follows the header
   uint32_t bss_size = 0;
 
-  placed_block_table placed;
-  std::vector<linked_unit> units;
-  std::vector<uint32_t> startup_calls;   // image offsets, in push order
-  uint32_t main_block = 0;               // the program's initialisation routine
   std::vector<uint32_t> relocations;     // image offsets just past the fields
   std::vector<uint32_t> bss_references;  // fields moved by the start of the BSS
   std::vector<uint32_t> error_table_fields;
@@ -116,12 +81,11 @@ struct dos_linker {
   uint32_t image_size = 0, stack_start = 0, bss_start = 0, memory_size = 0;
   uint32_t entry_eip = 0, initial_esp = 0;
 
-  [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The header's 32-bit memory size cannot hold image, stack and BSS.
   [[noreturn]] void fail_memory_size() {
-    fail("memory size of %s exceeds 4 GB (image, STACK and uninitialized data)",
-         output_name.c_str());
+    link_error(*this, "memory size of %s exceeds 4 GB (image, STACK and uninitialized data)",
+               output_name.c_str());
   }
 
   // ---- output buffer
@@ -139,13 +103,22 @@ struct dos_linker {
     put32(out.data() + image_at + end - 4, old + v);
   }
 
+  // ---- the hooks of block_placer.h and link_skeleton.h
+  uint32_t place_uninitialised(uint32_t size, uint32_t align) {
+    return dos_bss_alloc(size, align ? align : 1);
+  }
+  uint32_t place_initialised(uint32_t s, const uint8_t* bytes, uint32_t size, uint32_t align);
+  void refer(uint32_t s, uint32_t end, bool relative, uint32_t to, uint32_t target);
+  void refer_import(const Image& t, uint32_t routine, bool relative, uint32_t s, uint32_t end);
+  void refer_error_table(uint32_t, uint32_t end) {
+    error_table_fields.push_back(end);
+    relocations.push_back(end);
+  }
+  void before_collect();
+
   // ---- phases
   void dos_write_stub_and_header();
   bool dos_link_image();
-  void collect_unit(unit_record* u);
-  void mark_unit(unit_record* u);
-  uint32_t place_block(Image& img, uint32_t block, Image* owner, uint32_t routine);
-  uint32_t place_routine(Image& img, uint32_t routine);
   void append_entry_code();
   void append_error_table();
   void fill_header();
@@ -154,36 +127,20 @@ struct dos_linker {
   void dos_write_map();
   void write_sym_file();
 
-  const linked_unit* unit_of(const Image* img) const {
-    for (const linked_unit& u : units)
-      if (u.image == img) return &u;
-    return nullptr;
-  }
 };
 
-void dos_linker::fail(const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  unit_error_text(program, text);
-  throw dos_link_abort();
-}
-
 void dos_linker::error(const char* format, ...) {
-  char text[message_buffer_size];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  link_error_va(*this, format, ap);
   va_end(ap);
-  unit_error_text(program, text);
   link_errors = true;
 }
 
 uint32_t dos_linker::file_alloc(uint32_t n) {
   if (uint64_t(out.size()) + n >= exe_max)
-    fail("Maximum exe file size reached (%d). Use EXEMAX option", static_cast<int>(exe_max));
+    link_error(*this, "Maximum exe file size reached (%d). Use EXEMAX option",
+               static_cast<int>(exe_max));
   const uint32_t at = static_cast<uint32_t>(out.size());
   out.resize(out.size() + n, 0);
   return at;
@@ -204,191 +161,41 @@ uint32_t dos_linker::dos_bss_alloc(uint32_t size, uint32_t align) {
 
 // ---- placement ---------------------------------------------------------------
 
-// Places blocks and resolves their fixups for this linker.
-class block_placer : public block_placer_base<block_placer, dos_linker> {
- public:
-  explicit block_placer(dos_linker& l) : block_placer_base(l) {}
-
- private:
-  friend class block_placer_base<block_placer, dos_linker>;
-
-  uint32_t start_block(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-    ORVPC_ASSERT("LINK_DOS", img.in_range(block, cb::RECORD_SIZE));
-    const uint32_t size = img.u32(block + cb::SIZE);
-    const uint32_t align = img.u8(block + cb::ALIGN) ? img.u8(block + cb::ALIGN) : 1;
-    const uint32_t bytes = img.u32(block + cb::BYTES);
-    uint32_t address, area;
-    if (bytes == 0) {
-      area = AREA_BSS;
-      address = l_.dos_bss_alloc(size, align);
-    } else {
-      area = AREA_IMAGE;
-      ORVPC_ASSERT("LINK_DOS", img.in_range(bytes, size));
-      const uint32_t pos = l_.image_offset();
-      if (pos % align) l_.dos_image_alloc(align - pos % align);
-      address = l_.dos_image_append(img.data() + bytes, size);
-    }
-    return queue_block(img, block, owner, routine, address, area, area == AREA_IMAGE, "LINK_DOS");
-  }
-
-  // Resolves one fixup; false when a target was started first.
-  bool resolve(place_frame& f, uint32_t fix) {
-    Image& img = *f.img;
-    const placed_block src = l_.placed.entries()[f.entry];
-    const uint32_t tag = img.u8(fix + fx::TAG);
-    const uint32_t offs = img.u32(fix + fx::OFFS);
-    ORVPC_ASSERT("LINK_DOS", offs >= 4 && offs <= img.u32(src.block + cb::SIZE));
-    const uint32_t end = src.address + offs;
-    const uint32_t seg = img.u32(fix + fx::SEG_OFFS);
-    const uint32_t seg_unit = img.u32(fix + fx::SEG_UNIT);
-    switch (tag) {
-      case 1:
-      case 2:
-      case 9: {
-        Image* t = owner_image(img, seg_unit);
-        ORVPC_ASSERT("LINK_DOS", t != nullptr);
-        uint32_t area = 0, address = 0;
-        if (!target_ready(*t, seg, nullptr, 0, area, address)) return false;
-        if (tag == 1) {
-          l_.add_to_field(end, address - end);
-        } else {
-          l_.add_to_field(end, address);
-          l_.relocations.push_back(end);
-        }
-        if (area == AREA_BSS) l_.bss_references.push_back(end);
-        return true;
-      }
-      case 3:
-      case 4:
-      case 7:
-        return resolve_routine(img, seg, seg_unit, tag == 3, end);
-      case 5:
-        return resolve_label(img, seg, seg_unit, end);
-      case 6:
-        l_.error_table_fields.push_back(end);
-        l_.relocations.push_back(end);
-        return true;
-      case 8:  // virtual-method slot calls need nothing here
-        return true;
-      default:
-        fatal_error("*** unknown fixup ***: %d", static_cast<int>(tag));
-    }
-  }
-
-  bool resolve_routine(Image& img, uint32_t seg, uint32_t seg_unit, bool relative, uint32_t end) {
-    Image* t = owner_image(img, seg_unit);
-    ORVPC_ASSERT("LINK_DOS", t != nullptr && t->in_range(seg, pd::SIZE));
-    if (t->u8(seg + pd::FLAGS) & (pd::F_BY_ORDINAL | pd::F_BY_NAME)) {
-      report_import(*t, seg);
-      return true;
-    }
-    const uint32_t block = t->u32(seg + pd::BLOCK);
-    ORVPC_ASSERT("LINK_DOS", block != 0);
-    uint32_t area = 0, address = 0;
-    if (!target_ready(*t, block, t, seg, area, address)) return false;
-    ORVPC_ASSERT("LINK_DOS", area == AREA_IMAGE);
-    address += t->u32(seg + pd::ENTRY);
-    if (relative) {
-      l_.add_to_field(end, address - end);
-    } else {
-      l_.add_to_field(end, address);
-      l_.relocations.push_back(end);
-    }
-    return true;
-  }
-
-  // This target has no DLLs: the field keeps its addend.
-  void report_import(const Image& t, uint32_t routine) {
-    const std::string unit = ident_name(t, t.u32(hdr::FIRST_UNIT_ENTRY));
-    const std::string dll = t.cstr(t.u32(routine + pd::DLL_NAME));
-    const uint32_t id = t.u32(routine + pd::IDENT);
-    if (id)
-      l_.error("DLL not supported: %s.%s [%s]", unit.c_str(), ident_name(t, id).c_str(),
-               dll.c_str());
-    else
-      l_.error("DLL not supported: %s.??? [%s]", unit.c_str(), dll.c_str());
-  }
-
-  // A label of an enclosing routine: that routine's block is one of the
-  // blocks whose fixups are being resolved, the one whose body level is the
-  // label's level.
-  bool resolve_label(Image& img, uint32_t seg, uint32_t seg_unit, uint32_t end) {
-    Image* t = owner_image(img, seg_unit);
-    ORVPC_ASSERT("LINK_DOS", t != nullptr && t->in_range(seg, idf::NAME));
-    const uint32_t level = t->u8(seg + idf::LEVEL);
-    const placed_block* host = nullptr;
-    for (size_t i = stack_.size(); i-- > 0 && !host;) {
-      const placed_block& p = l_.placed.entries()[stack_[i].entry];
-      if (p.image == t && p.routine && t->u32(p.routine + pd::LEVEL) + 1 == level) host = &p;
-    }
-    ORVPC_ASSERT("LINK_DOS", host != nullptr && host->section == AREA_IMAGE);
-    l_.add_to_field(end, host->address + t->u32(seg + idf::W2) - end);
-    return true;
-  }
-};
-
-uint32_t dos_linker::place_block(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-  block_placer placer(*this);
-  return placer.place(img, block, owner, routine);
+uint32_t dos_linker::place_initialised(uint32_t, const uint8_t* bytes, uint32_t size,
+                                       uint32_t align) {
+  if (align == 0) align = 1;
+  const uint32_t pos = image_offset();
+  if (pos % align) dos_image_alloc(align - pos % align);
+  return dos_image_append(bytes, size);
 }
 
-uint32_t dos_linker::place_routine(Image& img, uint32_t routine) {
-  ORVPC_ASSERT("LINK_DOS", img.in_range(routine, pd::SIZE));
-  const uint32_t block = img.u32(routine + pd::BLOCK);
-  ORVPC_ASSERT("LINK_DOS", block != 0);
-  const uint32_t address = place_block(img, block, &img, routine);
-  ORVPC_ASSERT("LINK_DOS", placed.find(img, block)->section == AREA_IMAGE);
-  return address + img.u32(routine + pd::ENTRY);
-}
-
-// ---- units -------------------------------------------------------------------
-
-template <class F>
-void for_each_used(const Image& img, uint32_t head_field, F&& f) {
-  uint32_t steps = 0;
-  for (uint32_t r = img.u32(head_field); r; r = img.u32(r + uses_rec::NEXT)) {
-    ORVPC_ASSERT("LINK_DOS", ++steps <= img.top());
-    f(get_unit(img.cstr(r + uses_rec::NAME)));
+// Addresses are relocated; a field that names uninitialised data is moved
+// with it.
+void dos_linker::refer(uint32_t, uint32_t end, bool relative, uint32_t to, uint32_t target) {
+  if (relative) {
+    add_to_field(end, target - end);
+  } else {
+    add_to_field(end, target);
+    relocations.push_back(end);
   }
+  if (to == AREA_BSS) bss_references.push_back(end);
 }
 
-// The units of a uses list in the order the USES clause names them (the
-// list is linked newest first).
-template <class F>
-void for_each_used_in_source_order(const Image& img, uint32_t r, uint32_t depth, F&& f) {
-  if (!r) return;
-  ORVPC_ASSERT("LINK_DOS", depth <= img.top());
-  for_each_used_in_source_order(img, img.u32(r + uses_rec::NEXT), depth + 1, f);
-  f(get_unit(img.cstr(r + uses_rec::NAME)));
-}
-Image& image_or_assert(unit_record* u) {
-  Image* img = unit_image(u);
-  ORVPC_ASSERT("LINK_DOS", img != nullptr && img->top() >= hdr::SIZE);
-  return *img;
+// This target has no DLLs: the field keeps its addend.
+void dos_linker::refer_import(const Image& t, uint32_t routine, bool, uint32_t, uint32_t) {
+  const std::string unit = ident_name(t, t.u32(hdr::FIRST_UNIT_ENTRY));
+  const std::string dll = t.cstr(t.u32(routine + pd::DLL_NAME));
+  const uint32_t id = t.u32(routine + pd::IDENT);
+  if (id)
+    error("DLL not supported: %s.%s [%s]", unit.c_str(), ident_name(t, id).c_str(), dll.c_str());
+  else
+    error("DLL not supported: %s.??? [%s]", unit.c_str(), dll.c_str());
 }
 
-void dos_linker::collect_unit(unit_record* u) {
-  if (u->state & ust::COLLECTED) return;
-  u->state |= ust::COLLECTED;
-  Image& img = image_or_assert(u);
-  for_each_used_in_source_order(img, img.u32(hdr::IFACE_USES), 1, [this](unit_record* x) { collect_unit(x); });
-  for_each_used_in_source_order(img, img.u32(hdr::IMPL_USES), 1, [this](unit_record* x) { collect_unit(x); });
-  units.push_back(linked_unit{u, &img});
-  if (img.u8(hdr::FLAGS) & hdr::FLAG_INIT) {
-    const uint32_t a = place_routine(img, hdr::INIT_ROUTINE);
-    startup_calls.push_back(a);
-    if (u == program) main_block = a;
-  }
-}
-
-void dos_linker::mark_unit(unit_record* u) {
-  if (u->state & ust::FINAL_QUEUED) return;
-  u->state |= ust::FINAL_QUEUED;
-  Image& img = image_or_assert(u);
-  if (img.u8(hdr::FLAGS) & hdr::FLAG_FINAL)
-    startup_calls.push_back(place_routine(img, hdr::FINAL_ROUTINE));
-  for_each_used(img, hdr::IMPL_USES, [this](unit_record* x) { mark_unit(x); });
-  for_each_used(img, hdr::IFACE_USES, [this](unit_record* x) { mark_unit(x); });
+// The image starts with CD 04.
+void dos_linker::before_collect() {
+  static const uint8_t start[] = {0xCD, 0x04};
+  dos_image_append(start, sizeof start);
 }
 
 // ---- image -------------------------------------------------------------------
@@ -396,14 +203,8 @@ void dos_linker::mark_unit(unit_record* u) {
 // The stub whole, then the header with its fixed fields; the fields filled
 // later hold 0xFFFFFFFF until then.
 void dos_linker::dos_write_stub_and_header() {
-  fil_tab_entry* stub = fil_tab_open(&unit_path, dos_stub);
-  const int loaded = fil_tab_load(stub);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(stub);
-    fail("stub %s not found", dos_stub.c_str());
-  }
-  const std::vector<uint8_t> bytes(stub->buffer, stub->buffer + stub->size);
-  fil_tab_release(stub);
+  std::vector<uint8_t> bytes;
+  if (!load_stub(program, dos_stub, false, bytes)) throw link_abort();
   const uint32_t at = file_alloc(static_cast<uint32_t>(bytes.size()));
   if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
   header_at = static_cast<uint32_t>(out.size());
@@ -463,17 +264,11 @@ void dos_linker::append_relocation_table() {
 }
 
 bool dos_linker::dos_link_image() {
-  report_progress(program, out_file, 1);
+  report_link_progress(program, out_file, 1);
   if (!(image_flags(program_image) & hdr::FLAG_PROGRAM))
-    fail("Unit %s not a program", program->uname.c_str());
+    link_error(*this, "Unit %s not a program", program->uname.c_str());
   dos_write_stub_and_header();
-  for (unit_record* u = unit_list; u; u = u->next)
-    u->state &= ~(ust::COLLECTED | ust::FINAL_QUEUED);
-  placed.reset();
-  static const uint8_t start[] = {0xCD, 0x04};
-  dos_image_append(start, sizeof start);
-  collect_unit(program);
-  mark_unit(program);
+  collect_and_mark_units(*this);
   append_entry_code();
   if (!error_table_fields.empty()) append_error_table();
   bool has_system = false;
@@ -488,7 +283,7 @@ bool dos_linker::dos_link_image() {
   }
   // An unresolved import leaves a field without its target: no file.
   if (link_errors) return false;
-  report_progress(program, out_file, 0);
+  report_link_progress(program, out_file, 0);
   return true;
 }
 
@@ -503,11 +298,8 @@ void dos_linker::dos_bias_bss_entries() {
 
 void dos_linker::dos_write_map() {
   const std::string map_name = make_output_name("", program->uname + ".map");
-  std::FILE* f = host::open_file(map_name, "wb");
-  if (!f) {
-    unit_error(program, "error writing file %s", map_name.c_str());
-    return;
-  }
+  std::FILE* f = open_map_file(program, map_name);
+  if (!f) return;
   text_out map;
   const uint32_t rounded = stack_start;
   map.printf("Map of module %s\n\n", output_name.c_str());
@@ -523,25 +315,10 @@ void dos_linker::dos_write_map() {
   map.printf("\n    Units list:\n\n");
   map.printf("\n    Segments table:\n\nBase:     Size:   Name:\n");
   placed_blocks_sort(placed.entries());
-  for (const placed_block& p : placed.entries()) {
-    const uint32_t size = p.block_image->u32(p.block + cb::SIZE);
-    map.printf("%08x  %7d. (%05x) ", p.address, static_cast<int>(size), size);
-    if (p.image) {
-      const linked_unit* owner = unit_of(p.image);
-      ORVPC_ASSERT("LINK_DOS", owner != nullptr);
-      const std::string name = placed_block_name(p, owner->unit->uname);
-      map.printf("%s", name.c_str());
-      if (name.size() < BLOCK_NAME_WIDTH)
-        map.printf("%*s", BLOCK_NAME_WIDTH - static_cast<int>(name.size()), "");
-    }
-    map.printf("\n");
-  }
+  for (const placed_block& p : placed.entries()) map_block_line(map, p, units, module);
   map.printf("\ntotal size: %d bytes\n",
              static_cast<int>(uint64_t(rounded) + stack_size + bss_size));
-  const std::string& text = map.text();
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) unit_error(program, "error writing file %s", map_name.c_str());
+  close_map_file(program, map_name, f, map);
 }
 
 // ---- .SYM file ---------------------------------------------------------------
@@ -563,7 +340,7 @@ void dos_linker::write_sym_file() {
   push32(sym, static_cast<uint32_t>(placed.size()));
   push32(sym, 0);  // block table, set below
   push32(sym, 0);
-  push32(sym, main_block);
+  push32(sym, program_init);
   for (const linked_unit& u : order) {
     push32(sym, 0);
     push32(sym, 0);  // name, set below
@@ -591,7 +368,7 @@ void dos_linker::write_sym_file() {
   }
   fil_tab_entry* f = fil_tab_open(nullptr, sym_name);
   const bool written = write_file_entry(f, sym);
-  release_entry(f);
+  release_file_entry(f);
   if (!written) unit_error(program, "error writing file %s", sym_name.c_str());
 }
 
@@ -605,15 +382,7 @@ int dos_link_program(unit_record* program) {
   l.program_image = unit_image(program);
   l.output_name = make_output_name("", program->uname + ".EXE");
   l.out_file = fil_tab_open(nullptr, l.output_name);
-  bool linked = false;
-  try {
-    linked = l.dos_link_image();
-  } catch (const dos_link_abort&) {
-  } catch (const compile_abort&) {
-  } catch (const ImageRangeError&) {
-    l.placed.reset();
-    assert_failed("LINK_DOS", __LINE__);
-  }
+  const bool linked = run_link_step(l, l.module, [&l] { return l.dos_link_image(); });
   bool written = false;
   if (linked) {
     written = write_file_entry(l.out_file, l.out);
@@ -621,17 +390,14 @@ int dos_link_program(unit_record* program) {
   }
   if (written) {
     const uint32_t switches = effective_switches();
-    try {
+    run_output_step(l, l.module, [&] {
       l.dos_bias_bss_entries();
       if (switches & sw::MAP) l.dos_write_map();
       if ((switches & sw::D) || ide_flag) l.write_sym_file();
-    } catch (const ImageRangeError&) {
-      l.placed.reset();
-      assert_failed("LINK_DOS", __LINE__);
-    }
+    });
   }
   l.placed.reset();
-  release_entry(l.out_file);
+  release_file_entry(l.out_file);
   return written ? 1 : 0;
 }
 

@@ -229,4 +229,13 @@ void resource_error(unit_record* u, uint32_t position, const char* format, ...) 
   raise_compile_status(3);
 }
 
+fil_tab_entry* open_resource_file(unit_record* u, const std::string& name, uint32_t position) {
+  fil_tab_entry* f = fil_tab_open(&obj_path, name);
+  const int loaded = fil_tab_load(f);
+  if (loaded == load_loaded || loaded == load_unchanged) return f;
+  fil_tab_release(f);
+  resource_error(u, position, "can't open resource file %s", name.c_str());
+  return nullptr;
+}
+
 }  // namespace orvpc

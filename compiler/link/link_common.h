@@ -11,6 +11,7 @@
 
 namespace orvpc {
 
+struct fil_tab_entry;
 struct unit_record;
 
 struct placed_block {
@@ -89,6 +90,10 @@ inline uint32_t get32(const uint8_t* p) {
 // is dropped.
 void resource_error(unit_record* u, uint32_t position, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The resource file along the object path, loaded; null after a reported
+// error of the unit that named it, at its directive.
+fil_tab_entry* open_resource_file(unit_record* u, const std::string& name, uint32_t position);
 
 // Fixup walk of one code block: each record in list order (newest first).
 // Returns the fixup offsets; a chain that loops or leaves the image is an

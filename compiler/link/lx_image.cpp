@@ -30,6 +30,7 @@
 #include "driver/file_table.h"
 #include "driver/messages.h"
 #include "driver/switches.h"
+#include "link_bytes.h"
 #include "lx_internal.h"
 #include "units.h"
 
@@ -37,20 +38,6 @@ namespace orvpc {
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void push16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void push32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 struct object_row {
   const char* name;
@@ -74,16 +61,6 @@ uint32_t module_flags(uint32_t target) {
 }
 
 }  // namespace
-
-void lx_link_error(lx_linker& l, const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  unit_error_text(l.program, text);
-  throw lx_link_abort();
-}
 
 // ---- objects -----------------------------------------------------------------
 
@@ -112,20 +89,11 @@ lx_object& lx_linker::object(uint32_t number) {
 }
 
 uint32_t lx_linker::object_alloc(uint32_t number, uint32_t n) {
-  lx_object& o = object(number);
-  if (uint64_t(o.used) + n > lx::OBJECT_CAPACITY)
-    lx_link_error(*this, "maximum size %dKB of %s exceeded",
-                  static_cast<int>(lx::OBJECT_CAPACITY / 1024), o.name.c_str());
-  uint32_t at = o.used;
-  o.used += n;
-  if (!o.zero_filled) o.bytes.resize(o.used, 0);
-  return at;
+  return object(number).grow(*this, n, lx::OBJECT_CAPACITY, "");
 }
 
 uint32_t lx_linker::object_append(uint32_t number, const uint8_t* bytes, uint32_t n) {
-  uint32_t at = object_alloc(number, n);
-  if (n) std::memcpy(objects[number - 1].bytes.data() + at, bytes, n);
-  return at;
+  return object(number).append(*this, bytes, n, lx::OBJECT_CAPACITY, "");
 }
 
 uint32_t lx_linker::load_u32(uint32_t number, uint32_t off) const {
@@ -140,7 +108,7 @@ uint32_t lx_linker::load_u32(uint32_t number, uint32_t off) const {
 void lx_linker::store_u32(uint32_t number, uint32_t off, uint32_t v) {
   lx_object& o = object(number);
   ORVPC_ASSERT("LINK_LX", !o.zero_filled && uint64_t(off) + 4 <= o.used);
-  put32(o.bytes, off, v);
+  set32(o.bytes, off, v);
 }
 
 uint32_t lx_linker::total_pages() const {
@@ -219,6 +187,15 @@ void encode_fixup(std::vector<uint8_t>& b, const lx_fixup& f, int32_t page_offse
       b.push_back(static_cast<uint8_t>(n));
     }
   };
+  // A 16-bit value, or 32 bits with flag 0x10.
+  auto value = [&](uint32_t v) {
+    if (v <= 0xFFFF) {
+      push16(b, v);
+    } else {
+      flags |= 0x10;
+      push32(b, v);
+    }
+  };
   switch (f.kind) {
     case lx_fixup::internal:
       flags = 0x10;
@@ -231,22 +208,14 @@ void encode_fixup(std::vector<uint8_t>& b, const lx_fixup& f, int32_t page_offse
       if (f.value <= 254) {
         flags |= 0x80;
         b.push_back(static_cast<uint8_t>(f.value));
-      } else if (f.value <= 0xFFFF) {
-        push16(b, f.value);
       } else {
-        flags |= 0x10;
-        push32(b, f.value);
+        value(f.value);
       }
       break;
     case lx_fixup::import_name:
       flags = 0x02;
       number(f.target);
-      if (f.value <= 0xFFFF) {
-        push16(b, f.value);
-      } else {
-        flags |= 0x10;
-        push32(b, f.value);
-      }
+      value(f.value);
       break;
   }
   if (f.kind != lx_fixup::internal && f.addend != 0) {
@@ -261,13 +230,13 @@ void encode_fixup(std::vector<uint8_t>& b, const lx_fixup& f, int32_t page_offse
 
 uint32_t lx_linker::image_alloc(uint32_t n) {
   if (uint64_t(out.size()) + n >= exe_max)
-    lx_link_error(*this, "maximum .exe size exceeded. Increase EXE_MAX");
+    link_error(*this, "maximum .exe size exceeded. Increase EXE_MAX");
   uint32_t at = static_cast<uint32_t>(out.size());
   out.resize(out.size() + n, 0);
   return at - header_at;
 }
 
-void lx_linker::put_header_u32(uint32_t field, uint32_t v) { put32(out, header_at + field, v); }
+void lx_linker::put_header_u32(uint32_t field, uint32_t v) { set32(out, header_at + field, v); }
 
 uint32_t lx_linker::header_u32(uint32_t field) const {
   uint32_t v = 0;
@@ -277,36 +246,11 @@ uint32_t lx_linker::header_u32(uint32_t field) const {
 
 // Stub from the unit path, its size at 0x3C, then the fixed header fields.
 bool lx_linker::write_stub_and_header() {
-  fil_tab_entry* stub = fil_tab_open(&unit_path, os2_stub);
-  int loaded = fil_tab_load(stub);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(stub);
-    unit_error(program, "stub %s not found", os2_stub.c_str());
-    return false;
-  }
-  if (stub->size < 0x40) {
-    uint32_t size = stub->size;
-    fil_tab_release(stub);
-    unit_error(program, "stub %s too short (%u bytes): no room for the new-header offset at 0x3C",
-               os2_stub.c_str(), size);
-    return false;
-  }
-  std::vector<uint8_t> bytes(stub->buffer, stub->buffer + stub->size);
-  fil_tab_release(stub);
-  try {
-    header_at = 0;
-    uint32_t at = image_alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(out.data() + at, bytes.data(), bytes.size());
-    header_at = static_cast<uint32_t>(bytes.size());
-    put32(out, 0x3C, header_at);
-    image_alloc(lx::HEADER_SIZE);
-  } catch (const lx_link_abort&) {
-    return false;
-  }
+  if (!place_stub_and_header(*this, os2_stub, lx::HEADER_SIZE)) return false;
   out[header_at] = 'L';
   out[header_at + 1] = 'X';
-  put16(out, header_at + 8, 3);
-  put16(out, header_at + 10, 1);
+  set16(out, header_at + 8, 3);
+  set16(out, header_at + 10, 1);
   put_header_u32(16, module_flags(target));
   put_header_u32(24, static_cast<uint32_t>(lx::CODE));
   put_header_u32(28, 0xFFFFFFFF);
@@ -323,11 +267,11 @@ void lx_linker::write_object_table() {
   for (lx_object& o : objects) {
     const uint32_t e = header_at + table + (o.number - 1) * lx::OBJECT_ENTRY_SIZE;
     o.first_page = page;
-    put32(out, e, o.used);
-    put32(out, e + 4, o.base);
-    put32(out, e + 8, o.flags);
-    put32(out, e + 12, page);
-    put32(out, e + 16, o.pages());
+    set32(out, e, o.used);
+    set32(out, e + 4, o.base);
+    set32(out, e + 8, o.flags);
+    set32(out, e + 12, page);
+    set32(out, e + 16, o.pages());
     page += o.pages();
   }
   put_header_u32(64, table);
@@ -353,8 +297,8 @@ void lx_linker::number_exports() {
   for (const lx_export& e : exports) {
     if (e.ordinal == 0xFFFFFFFF) break;
     if (e.ordinal < next) {
-      if (e.ordinal == 0) lx_link_error(*this, "export ordinal %u out of range", e.ordinal);
-      lx_link_error(*this, "duplicate export ordinal %u", e.ordinal);
+      if (e.ordinal == 0) link_error(*this, "export ordinal %u out of range", e.ordinal);
+      link_error(*this, "duplicate export ordinal %u", e.ordinal);
     }
     next = uint64_t(e.ordinal) + 1;
   }
@@ -369,7 +313,7 @@ void lx_linker::number_exports() {
   }
   // Ordinals are 16-bit in the name and entry tables.
   if (!exports.empty() && exports.back().ordinal > 0xFFFF)
-    lx_link_error(*this, "export ordinal %u out of range", exports.back().ordinal);
+    link_error(*this, "export ordinal %u out of range", exports.back().ordinal);
 }
 
 // The program's name with ordinal 0, then the exports declared by name.
@@ -443,7 +387,7 @@ void lx_linker::write_fixup_tables() {
     }
   }
   entries.push_back(static_cast<uint32_t>(records.size()));
-  for (uint32_t i = 0; i <= pages; ++i) put32(out, header_at + page_table + 4 * i, entries[i]);
+  for (uint32_t i = 0; i <= pages; ++i) set32(out, header_at + page_table + 4 * i, entries[i]);
   const uint32_t record_table = image_alloc(static_cast<uint32_t>(records.size()));
   if (!records.empty())
     std::memcpy(out.data() + header_at + record_table, records.data(), records.size());
@@ -481,16 +425,16 @@ void lx_linker::write_pages() {
     for (uint32_t p = 0; p < o.pages(); ++p) {
       const uint32_t e = page_table + (o.first_page - 1 + p) * lx::PAGE_ENTRY_SIZE;
       const uint32_t size = std::min(lx::PAGE_SIZE, o.used - p * lx::PAGE_SIZE);
-      put16(out, e + 4, size);
+      set16(out, e + 4, size);
       if (o.zero_filled) {
-        put32(out, e, 0);
-        put16(out, e + 6, 3);
+        set32(out, e, 0);
+        set16(out, e + 6, 3);
         continue;
       }
       const uint32_t at = header_at + image_alloc(size);
       std::memcpy(out.data() + at, o.bytes.data() + p * lx::PAGE_SIZE, size);
-      put32(out, e, at - data_pages);
-      put16(out, e + 6, 0);
+      set32(out, e, at - data_pages);
+      set16(out, e + 6, 0);
     }
   }
 }

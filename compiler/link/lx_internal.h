@@ -5,26 +5,16 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "link_common.h"
+#include "link_skeleton.h"
 
 namespace orvpc {
 
-struct unit_record;
-
-// Ends the link at its recovery point after a recorded error.
-struct lx_link_abort : std::exception {
-  const char* what() const noexcept override { return "link aborted"; }
-};
-
 namespace lx {
-constexpr uint32_t HEADER_SIZE = 172;
-constexpr uint32_t PAGE_SIZE = 4096;
-constexpr uint32_t OBJECT_CAPACITY = 0x200000;
+// The header from the "LX" signature, a page, the most bytes of one object.
+constexpr uint32_t HEADER_SIZE = 172, PAGE_SIZE = 4096, OBJECT_CAPACITY = 0x200000;
 constexpr uint32_t OBJECT_ENTRY_SIZE = 24, PAGE_ENTRY_SIZE = 8, RESOURCE_ENTRY_SIZE = 14;
 constexpr uint32_t DATA_PAGES_ALIGN = 512;
 // Objects created by every link, by number.
@@ -46,11 +36,7 @@ struct lx_fixup {
   uint32_t addend = 0;         // import: added to the target (0: none)
 };
 
-struct lx_object {
-  std::string name;  // for messages
-  std::vector<uint8_t> bytes;  // empty for a zero-filled object
-  bool zero_filled = false;
-  uint32_t used = 0;
+struct lx_object : link_area {
   uint32_t base = 0;
   uint32_t flags = 0;
   uint32_t number = 0;
@@ -79,23 +65,12 @@ struct lx_resource {
 
 struct fil_tab_entry;
 
-struct lx_linker {
-  unit_record* program = nullptr;
-  Image* program_image = nullptr;
-  uint32_t target = 2;
-  bool dll = false;
-  std::string output_name;
+struct lx_linker : link_state {
+  static constexpr const char* module = "LINK_LX";
+  static constexpr uint32_t code = lx::CODE, data = lx::DATA, bss = lx::BSS;
+  static constexpr bool slot_fixups = false, routines_in_code = false, collects_files = true;
 
-  std::vector<uint8_t> out;  // the output file; its size is the file position
-  uint32_t header_at = 0;    // file offset of the "LX" signature
   std::vector<lx_object> objects;  // by number - 1
-
-  placed_block_table placed;
-  std::vector<linked_unit> units;
-  std::vector<uint32_t> startup_calls;  // code object addresses, in push order
-  size_t init_call_count = 0;
-  uint32_t entry_offset = 0;  // offsets in the code object
-  uint32_t entry_after_calls = 0, entry_end = 0;
 
   struct field_ref {
     uint32_t object, offset;
@@ -114,6 +89,8 @@ struct lx_linker {
   // ---- lx_image.cpp
   void create_objects();
   lx_object& object(uint32_t number);
+  uint8_t& byte_at(uint32_t number, uint32_t off) { return object(number).bytes[off]; }
+  uint32_t base_of(uint32_t number) { return object(number).base; }
   uint32_t object_alloc(uint32_t number, uint32_t n);  // zeroed bytes at the end
   uint32_t object_append(uint32_t number, const uint8_t* bytes, uint32_t n);
   uint32_t object_new(const std::string& name, uint32_t flags, uint32_t base);
@@ -155,14 +132,25 @@ struct lx_linker {
   // reported failure.
   bool write_fsm_and_map(bool with_map);
 
-  // ---- lx_link.cpp
+  // ---- lx_link.cpp: the hooks of block_placer.h and link_skeleton.h
+  uint32_t place_uninitialised(uint32_t size, uint32_t) {
+    return object(lx::BSS).base + object_alloc(lx::BSS, size);
+  }
+  // Back to back.
+  uint32_t place_initialised(uint32_t o, const uint8_t* bytes, uint32_t size, uint32_t) {
+    const uint32_t offset = object_append(o, bytes, size);
+    return object(o).base + offset;
+  }
+  void refer(uint32_t o, uint32_t end, bool relative, uint32_t to, uint32_t target);
+  void refer_import(const Image& t, uint32_t routine, bool relative, uint32_t o, uint32_t end);
+  void refer_error_table(uint32_t o, uint32_t end);
+  void before_collect();
+  bool build();
+  void finish() {}  // nothing to release
+
   void link_image();
-  void collect_unit(unit_record* u);
-  void mark_unit(unit_record* u);
+  void end_loader_section();
   void register_exports(Image& img);
-  uint32_t place_block(Image& img, uint32_t block, Image* owner, uint32_t routine);
-  uint32_t place_routine(Image& img, uint32_t routine, uint32_t* object_out);
-  void set_startup_flags();
   void append_entry_code();
   void append_error_table();
 };
@@ -171,8 +159,5 @@ struct lx_linker {
 // pure 2, preload 8.
 uint32_t lx_resource_object_slot(uint16_t memory_flags);
 
-// Error of the link: recorded on the program's unit, then the link ends.
-[[noreturn]] void lx_link_error(lx_linker& l, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 }  // namespace orvpc

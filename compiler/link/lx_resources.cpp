@@ -54,13 +54,8 @@ uint32_t lx_linker::resource_object(uint16_t memory_flags) {
 }
 
 void lx_linker::read_res_file(unit_record* u, const std::string& name, uint32_t position) {
-  fil_tab_entry* f = fil_tab_open(&obj_path, name);
-  int loaded = fil_tab_load(f);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(f);
-    resource_error(u, position, "can't open resource file %s", name.c_str());
-    return;
-  }
+  fil_tab_entry* f = open_resource_file(u, name, position);
+  if (!f) return;
   // The buffer stays valid while the entry is referenced; copy what the
   // objects need before releasing it.
   const uint8_t* buf = f->buffer;

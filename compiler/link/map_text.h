@@ -1,5 +1,5 @@
 // Shared pieces of the map and symbol file writers: the map text (printf
-// with CR LF line ends) and little-endian byte appends for the .fsm buffer.
+// with CR LF line ends), strings for the .fsm buffer and file names.
 #pragma once
 
 #include <cstdarg>
@@ -44,16 +44,6 @@ class text_out {
   std::string text_;
 };
 
-inline void put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline void set32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 // Appends `s` with a terminating zero; returns where it starts.
 inline uint32_t put_string(std::vector<uint8_t>& b, const std::string& s) {
   uint32_t at = static_cast<uint32_t>(b.size());

@@ -10,20 +10,12 @@
 #include "driver/messages.h"
 #include "driver/switches.h"
 #include "host/host.h"
+#include "link_bytes.h"
 #include "pe_internal.h"
 
 namespace orvpc {
 
 namespace {
-
-void put16(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 struct section_row {
   const char* name;
@@ -37,16 +29,6 @@ constexpr section_row section_rows[pe::COUNT] = {
 
 }  // namespace
 
-void pe_link_error(pe_linker& l, const char* format, ...) {
-  char text[message_buffer_size];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  unit_error_text(l.program, text);
-  throw pe_link_abort();
-}
-
 // ---- sections --------------------------------------------------------------
 
 void pe_linker::create_sections() {
@@ -56,27 +38,20 @@ void pe_linker::create_sections() {
     s.name = section_rows[i].name;
     s.characteristics = section_rows[i].characteristics;
     s.index = i;
-    s.uninitialised = i == pe::BSS;
+    s.zero_filled = i == pe::BSS;
     s.capacity = i == pe::RSRC ? res_max : exe_max;
     sections.push_back(std::move(s));
   }
 }
 
+constexpr const char* exemax_advice = ". Use EXEMAX option";
+
 uint32_t pe_linker::section_alloc(uint32_t si, uint32_t n) {
-  pe_section& s = sections[si];
-  if (uint64_t(s.used) + n > s.capacity)
-    pe_link_error(*this, "maximum size %dKB of %s exceeded. Use EXEMAX option",
-                  static_cast<int>(s.capacity / 1024), s.name.c_str());
-  uint32_t at = s.used;
-  s.used += n;
-  if (!s.uninitialised) s.bytes.resize(s.used, 0);
-  return at;
+  return sections[si].grow(*this, n, sections[si].capacity, exemax_advice);
 }
 
 uint32_t pe_linker::section_append(uint32_t si, const uint8_t* bytes, uint32_t n) {
-  uint32_t at = section_alloc(si, n);
-  if (n) std::memcpy(sections[si].bytes.data() + at, bytes, n);
-  return at;
+  return sections[si].append(*this, bytes, n, sections[si].capacity, exemax_advice);
 }
 
 void pe_linker::section_align(uint32_t si, uint32_t n) {
@@ -87,7 +62,7 @@ void pe_linker::section_align(uint32_t si, uint32_t n) {
 
 uint32_t pe_linker::load_u32(uint32_t si, uint32_t off) const {
   const pe_section& s = sections[si];
-  ORVPC_ASSERT("LINK_PE", !s.uninitialised && uint64_t(off) + 4 <= s.used);
+  ORVPC_ASSERT("LINK_PE", !s.zero_filled && uint64_t(off) + 4 <= s.used);
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= uint32_t(s.bytes[off + i]) << (8 * i);
   return v;
@@ -95,8 +70,8 @@ uint32_t pe_linker::load_u32(uint32_t si, uint32_t off) const {
 
 void pe_linker::store_u32(uint32_t si, uint32_t off, uint32_t v) {
   pe_section& s = sections[si];
-  ORVPC_ASSERT("LINK_PE", !s.uninitialised && uint64_t(off) + 4 <= s.used);
-  put32(s.bytes, off, v);
+  ORVPC_ASSERT("LINK_PE", !s.zero_filled && uint64_t(off) + 4 <= s.used);
+  set32(s.bytes, off, v);
 }
 
 uint32_t pe_linker::non_empty_sections() const {
@@ -109,8 +84,8 @@ uint32_t pe_linker::non_empty_sections() const {
 
 uint32_t pe_linker::image_alloc(uint32_t n) {
   if (uint64_t(out.size()) + n >= exe_max)
-    pe_link_error(*this, "Maximum exe file size reached (%d). Use EXEMAX option",
-                  static_cast<int>(exe_max));
+    link_error(*this, "Maximum exe file size reached (%d). Use EXEMAX option",
+               static_cast<int>(exe_max));
   uint32_t at = static_cast<uint32_t>(out.size());
   out.resize(out.size() + n, 0);
   return at;
@@ -118,55 +93,30 @@ uint32_t pe_linker::image_alloc(uint32_t n) {
 
 // Stub from the unit path, its size at 0x3C, then the fixed header fields.
 bool pe_linker::write_stub_and_header() {
-  fil_tab_entry* stub = fil_tab_open(&unit_path, w32_stub);
-  int loaded = fil_tab_load(stub);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(stub);
-    unit_error(program, "stub %s not found", w32_stub.c_str());
-    return false;
-  }
-  if (stub->size < 0x40) {
-    uint32_t size = stub->size;
-    fil_tab_release(stub);
-    unit_error(program, "stub %s too short (%u bytes): no room for the new-header offset at 0x3C",
-               w32_stub.c_str(), size);
-    return false;
-  }
-  std::vector<uint8_t> bytes(stub->buffer, stub->buffer + stub->size);
-  fil_tab_release(stub);
-  try {
-    uint32_t at = image_alloc(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(out.data() + at, bytes.data(), bytes.size());
-    header_at = static_cast<uint32_t>(bytes.size());
-    put32(out, 0x3C, header_at);
-    image_alloc(pe::HEADER_SIZE);
-  } catch (const pe_link_abort&) {
-    return false;
-  }
-
+  if (!place_stub_and_header(*this, w32_stub, pe::HEADER_SIZE)) return false;
   const uint32_t h = header_at;
   std::memcpy(out.data() + h, "PE\0\0", 4);
-  put16(out, h + 4, 0x014C);
-  put32(out, h + 8, host::dos_stamp(host::now()));
-  put16(out, h + 20, 0xE0);
-  put16(out, h + 22, dll ? 0xA18E : 0x0303);
-  put16(out, h + 24, 0x010B);
+  set16(out, h + 4, 0x014C);
+  set32(out, h + 8, host::dos_stamp(host::now()));
+  set16(out, h + 20, 0xE0);
+  set16(out, h + 22, dll ? 0xA18E : 0x0303);
+  set16(out, h + 24, 0x010B);
   out[h + 26] = 3;
   out[h + 27] = 0;
-  put32(out, h + 40, 0xFFFFFFFF);
-  put32(out, h + 52, pe::IMAGE_BASE);
-  put32(out, h + 56, pe::SECTION_ALIGN);
-  put32(out, h + 60, pe::FILE_ALIGN);
-  for (uint32_t f : {64u, 68u, 72u}) put16(out, h + f, 4);
-  put32(out, h + 80, 0xFFFFFFFF);
-  put32(out, h + 84, 0xFFFFFFFF);
-  put16(out, h + 92, target == 7 ? 3 : 2);
-  put16(out, h + 94, dll ? 1 : 0);
-  put32(out, h + 96, dll ? 0 : stack_size);
-  put32(out, h + 100, dll ? 0 : stack_size);
-  put32(out, h + 104, 0x100000);
-  put32(out, h + 108, 0x1000);
-  put32(out, h + 116, 16);
+  set32(out, h + 40, 0xFFFFFFFF);
+  set32(out, h + 52, pe::IMAGE_BASE);
+  set32(out, h + 56, pe::SECTION_ALIGN);
+  set32(out, h + 60, pe::FILE_ALIGN);
+  for (uint32_t f : {64u, 68u, 72u}) set16(out, h + f, 4);
+  set32(out, h + 80, 0xFFFFFFFF);
+  set32(out, h + 84, 0xFFFFFFFF);
+  set16(out, h + 92, target == 7 ? 3 : 2);
+  set16(out, h + 94, dll ? 1 : 0);
+  set32(out, h + 96, dll ? 0 : stack_size);
+  set32(out, h + 100, dll ? 0 : stack_size);
+  set32(out, h + 104, 0x100000);
+  set32(out, h + 108, 0x1000);
+  set32(out, h + 116, 16);
   return true;
 }
 
@@ -180,14 +130,14 @@ void pe_linker::write_section_table() {
 
 void pe_linker::assign_rvas() {
   uint32_t headers = round_up(static_cast<uint32_t>(out.size()), pe::FILE_ALIGN);
-  put32(out, header_at + 84, headers);
+  set32(out, header_at + 84, headers);
   uint32_t rva = round_up(headers, pe::SECTION_ALIGN);
   for (pe_section& s : sections) {
     if (s.used == 0) continue;
     s.rva = rva;
     rva += round_up(s.used, pe::SECTION_ALIGN);
   }
-  put32(out, header_at + 80, rva);
+  set32(out, header_at + 80, rva);
 }
 
 void pe_linker::write_section_data() {
@@ -199,7 +149,7 @@ void pe_linker::write_section_data() {
   for (pe_section& s : sections) {
     if (s.used == 0) continue;
     pad_to_unit();
-    if (s.uninitialised) {
+    if (s.zero_filled) {
       s.raw_size = s.raw_pointer = 0;
       continue;
     }
@@ -216,38 +166,38 @@ void pe_linker::fill_header() {
     const uint32_t e = s.table_entry;
     std::memset(out.data() + e, 0, pe::SECTION_ENTRY_SIZE);
     std::memcpy(out.data() + e, s.name.data(), s.name.size());
-    put32(out, e + 8, s.used);
-    put32(out, e + 12, s.rva);
-    put32(out, e + 16, s.raw_size);
-    put32(out, e + 20, s.raw_pointer);
-    put32(out, e + 36, s.characteristics);
+    set32(out, e + 8, s.used);
+    set32(out, e + 12, s.rva);
+    set32(out, e + 16, s.raw_size);
+    set32(out, e + 20, s.raw_pointer);
+    set32(out, e + 36, s.characteristics);
   }
   const uint32_t h = header_at;
   auto rounded = [this](uint32_t si) { return round_up(sections[si].used, pe::FILE_ALIGN); };
-  put16(out, h + 6, non_empty_sections());
-  put32(out, h + 28, rounded(pe::CODE) + rounded(pe::STUBS));
-  put32(out, h + 32, rounded(pe::DATA) + rounded(pe::EDATA) + rounded(pe::IDATA) + rounded(pe::RELOC));
-  put32(out, h + 36, rounded(pe::BSS));
-  put32(out, h + 40, sections[pe::CODE].rva + entry_offset);
-  put32(out, h + 44, sections[pe::CODE].rva);
-  put32(out, h + 48, sections[pe::DATA].rva);
+  set16(out, h + 6, non_empty_sections());
+  set32(out, h + 28, rounded(pe::CODE) + rounded(pe::STUBS));
+  set32(out, h + 32, rounded(pe::DATA) + rounded(pe::EDATA) + rounded(pe::IDATA) + rounded(pe::RELOC));
+  set32(out, h + 36, rounded(pe::BSS));
+  set32(out, h + 40, sections[pe::CODE].rva + entry_offset);
+  set32(out, h + 44, sections[pe::CODE].rva);
+  set32(out, h + 48, sections[pe::DATA].rva);
   if (export_dir_size) {
-    put32(out, h + 120, sections[pe::EDATA].rva + export_dir_start);
-    put32(out, h + 124, export_dir_size);
+    set32(out, h + 120, sections[pe::EDATA].rva + export_dir_start);
+    set32(out, h + 124, export_dir_size);
   }
   if (import_dir_size) {
-    put32(out, h + 128, sections[pe::IDATA].rva + import_dir_start);
-    put32(out, h + 132, import_dir_size);
+    set32(out, h + 128, sections[pe::IDATA].rva + import_dir_start);
+    set32(out, h + 132, import_dir_size);
   }
   if (sections[pe::RSRC].used) {
-    put32(out, h + 136, sections[pe::RSRC].rva);
-    put32(out, h + 140, sections[pe::RSRC].used);
+    set32(out, h + 136, sections[pe::RSRC].rva);
+    set32(out, h + 140, sections[pe::RSRC].used);
   }
   if (has_relocs) {
-    put32(out, h + 160, reloc_start);
-    put32(out, h + 164, reloc_size);
+    set32(out, h + 160, reloc_start);
+    set32(out, h + 164, reloc_size);
   }
-  put16(out, h + 24, 0x010B);
+  set16(out, h + 24, 0x010B);
 }
 
 }  // namespace orvpc

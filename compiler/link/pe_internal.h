@@ -1,26 +1,17 @@
 // State of one Win32 PE link, shared by the phases in pe_image.cpp
 // (sections, output and headers), pe_tables.cpp (imports, exports, base
 // relocations, internal fixups), pe_resources.cpp (.RES files and .rsrc),
-// map_file.cpp (map and symbol files) and pe_link.cpp (placement and the
+// pe_map.cpp (map and symbol files) and pe_link.cpp (placement and the
 // pipeline).
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "link_common.h"
+#include "link_skeleton.h"
 
 namespace orvpc {
-
-struct unit_record;
-
-// Ends the link at its recovery point after a recorded error.
-struct pe_link_abort : std::exception {
-  const char* what() const noexcept override { return "link aborted"; }
-};
 
 namespace pe {
 constexpr uint32_t IMAGE_BASE = 0x400000;
@@ -39,11 +30,8 @@ struct pe_fixup {
   bool rva_only;     // the field holds an RVA: no base relocation
 };
 
-struct pe_section {
-  std::string name;
-  std::vector<uint8_t> bytes;  // empty for BSS
-  bool uninitialised = false;
-  uint32_t used = 0;
+// Zero-filled: BSS.
+struct pe_section : link_area {
   uint32_t capacity = 0;
   uint32_t rva = 0;
   uint32_t characteristics = 0;
@@ -92,23 +80,12 @@ constexpr uint32_t PE_MAX_RESOURCES = 1024;
 
 struct fil_tab_entry;
 
-struct pe_linker {
-  unit_record* program = nullptr;
-  Image* program_image = nullptr;
-  uint32_t target = 7;
-  bool dll = false;
-  std::string output_name;
+struct pe_linker : link_state {
+  static constexpr const char* module = "LINK_PE";
+  static constexpr uint32_t code = pe::CODE, data = pe::DATA, bss = pe::BSS;
+  static constexpr bool slot_fixups = false, routines_in_code = false, collects_files = true;
 
-  std::vector<uint8_t> out;  // the output file; its size is the file position
-  uint32_t header_at = 0;    // offset of the "PE" signature
   std::vector<pe_section> sections;
-
-  placed_block_table placed;
-  std::vector<linked_unit> units;
-  std::vector<uint32_t> startup_calls;  // CODE offsets, in push order
-  size_t init_call_count = 0;
-  uint32_t entry_offset = 0;
-  uint32_t entry_after_calls = 0, entry_end = 0;
 
   struct field_ref {
     uint32_t section, offset;
@@ -131,6 +108,8 @@ struct pe_linker {
   // ---- pe_image.cpp
   void create_sections();
   pe_section& section(uint32_t i) { return sections[i]; }
+  uint8_t& byte_at(uint32_t s, uint32_t off) { return sections[s].bytes[off]; }
+  uint32_t base_of(uint32_t) const { return 0; }  // offsets are addresses
   uint32_t section_alloc(uint32_t s, uint32_t n);  // zeroed bytes at the end
   uint32_t section_append(uint32_t s, const uint8_t* bytes, uint32_t n);
   void section_align(uint32_t s, uint32_t n);
@@ -164,27 +143,27 @@ struct pe_linker {
   void relocate_resource_data_entries();
   void release_resource_files();
 
-  // ---- map_file.cpp
+  // ---- pe_map.cpp
   // The .fsm, and with `with_map` the map file first; false after a
   // reported failure.
   bool write_fsm_and_map(bool with_map);
 
-  // ---- pe_link.cpp
+  // ---- pe_link.cpp: the hooks of block_placer.h and link_skeleton.h
+  uint32_t place_uninitialised(uint32_t size, uint32_t) { return section_alloc(pe::BSS, size); }
+  uint32_t place_initialised(uint32_t s, const uint8_t* bytes, uint32_t size, uint32_t align) {
+    section_align(s, align);
+    return section_append(s, bytes, size);
+  }
+  void refer(uint32_t s, uint32_t end, bool relative, uint32_t to, uint32_t target);
+  void refer_import(const Image& t, uint32_t routine, bool relative, uint32_t s, uint32_t end);
+  void refer_error_table(uint32_t s, uint32_t end);
+  void before_collect();
+  bool build();
+  void finish() { release_resource_files(); }
+
   bool link_image();
-  void collect_unit(unit_record* u);
-  void mark_unit(unit_record* u);
-  uint32_t place_block(Image& img, uint32_t block, Image* owner, uint32_t routine);
-  uint32_t place_routine(Image& img, uint32_t routine, uint32_t* section_out);
-  void set_startup_flags();
   void append_entry_code();
   void append_error_table();
 };
-
-// Replaces the buffer of a file-table entry by the bytes and writes it.
-bool pe_write_file_entry(fil_tab_entry* f, const std::vector<uint8_t>& bytes);
-
-// Error of the link: recorded on the program's unit, then the link ends.
-[[noreturn]] void pe_link_error(pe_linker& l, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 }  // namespace orvpc

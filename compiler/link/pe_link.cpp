@@ -7,12 +7,9 @@
 #include "pe_link.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "driver/file_table.h"
-#include "driver/make_entry.h"
 #include "driver/messages.h"
-#include "block_placer.h"
+#include "link_steps.h"
 #include "driver/switches.h"
 #include "pe_internal.h"
 #include "records.h"
@@ -20,226 +17,40 @@
 
 namespace orvpc {
 
-namespace {
+// ---- placement ---------------------------------------------------------------
 
-uint32_t section_of_block(const Image& img, uint32_t block) {
-  if (img.u32(block + cb::BYTES) == 0) return pe::BSS;
-  return (img.u8(block + cb::FLAGS) & 1) ? pe::CODE : pe::DATA;
-}
-
-// Places blocks and resolves their fixups for this linker.
-class block_placer : public block_placer_base<block_placer, pe_linker> {
- public:
-  explicit block_placer(pe_linker& l) : block_placer_base(l) {}
-
- private:
-  friend class block_placer_base<block_placer, pe_linker>;
-
-  // Appends the block's bytes, records its entry and queues its fixups.
-  uint32_t start_block(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-    ORVPC_ASSERT("LINK_PE", img.in_range(block, cb::RECORD_SIZE));
-    const uint32_t s = section_of_block(img, block);
-    const uint32_t size = img.u32(block + cb::SIZE);
-    uint32_t address;
-    if (s == pe::BSS) {
-      address = l_.section_alloc(s, size);
-    } else {
-      const uint32_t bytes = img.u32(block + cb::BYTES);
-      ORVPC_ASSERT("LINK_PE", img.in_range(bytes, size));
-      l_.section_align(s, img.u8(block + cb::ALIGN));
-      address = l_.section_append(s, img.data() + bytes, size);
-    }
-    return queue_block(img, block, owner, routine, address, s, s != pe::BSS, "LINK_PE");
-  }
-
-  // Resolves one fixup; false when a target was started first.
-  bool resolve(place_frame& f, uint32_t fix) {
-    Image& img = *f.img;
-    const placed_block src = l_.placed.entries()[f.entry];
-    const uint32_t tag = img.u8(fix + fx::TAG);
-    const uint32_t offs = img.u32(fix + fx::OFFS);
-    ORVPC_ASSERT("LINK_PE", offs >= 4 && offs <= img.u32(src.block + cb::SIZE));
-    const uint32_t s = src.section;
-    const uint32_t end = src.address + offs;
-    const uint32_t seg = img.u32(fix + fx::SEG_OFFS);
-    const uint32_t seg_unit = img.u32(fix + fx::SEG_UNIT);
-    switch (tag) {
-      case 1:
-      case 2:
-      case 9: {
-        Image* t = owner_image(img, seg_unit);
-        ORVPC_ASSERT("LINK_PE", t != nullptr);
-        uint32_t ts = 0, ta = 0;
-        if (!target_ready(*t, seg, nullptr, 0, ts, ta)) return false;
-        if (tag == 1) {
-          l_.add_u32(s, end - 4, ta - end);
-          if (ts != s) l_.add_fixup(false, false, ts, s, end - 4);
-        } else {
-          l_.add_u32(s, end - 4, ta + pe::IMAGE_BASE);
-          l_.add_fixup(true, false, ts, s, end - 4);
-        }
-        return true;
-      }
-      case 3:
-      case 4:
-      case 7:
-        return resolve_routine(img, seg, seg_unit, tag == 3, s, end);
-      case 5:
-        return resolve_label(img, seg, seg_unit, s, end);
-      case 6:
-        ORVPC_ASSERT("LINK_PE", s == pe::CODE);
-        l_.error_table_fields.push_back({s, end - 4});
-        l_.add_u32(s, end - 4, pe::IMAGE_BASE);
-        l_.add_fixup(true, false, pe::CODE, s, end - 4);
-        return true;
-      default:
-        fatal_error("*** unknown fixup ***: %d", static_cast<int>(tag));
-    }
-  }
-
-  bool resolve_routine(Image& img, uint32_t seg, uint32_t seg_unit, bool relative, uint32_t s,
-                       uint32_t end) {
-    Image* t = owner_image(img, seg_unit);
-    ORVPC_ASSERT("LINK_PE", t != nullptr && t->in_range(seg, pd::SIZE));
-    const uint8_t flags = t->u8(seg + pd::FLAGS);
-    if (flags & (pd::F_BY_ORDINAL | pd::F_BY_NAME)) {
-      std::string dll = t->cstr(t->u32(seg + pd::DLL_NAME));
-      uint32_t stub = (flags & pd::F_BY_ORDINAL)
-                          ? l_.import_by_ordinal(dll, t->u32(seg + pd::ORDINAL))
-                          : l_.import_by_name(dll, t->cstr(t->u32(seg + pd::IMPORT_NAME)));
-      l_.ref_import(relative, s, end, stub);
-      return true;
-    }
-    const uint32_t block = t->u32(seg + pd::BLOCK);
-    ORVPC_ASSERT("LINK_PE", block != 0);
-    uint32_t ts = 0, ta = 0;
-    if (!target_ready(*t, block, t, seg, ts, ta)) return false;
-    ta += t->u32(seg + pd::ENTRY);
-    if (relative) {
-      l_.add_u32(s, end - 4, ta - end);
-      if (ts != s) l_.add_fixup(false, false, ts, s, end - 4);
-    } else {
-      l_.add_u32(s, end - 4, ta + pe::IMAGE_BASE);
-      l_.add_fixup(true, false, ts, s, end - 4);
-    }
-    return true;
-  }
-
-  // A label of an enclosing routine: that routine's block is one of the
-  // blocks whose fixups are being resolved, the one whose body level is the
-  // label's level.
-  bool resolve_label(Image& img, uint32_t seg, uint32_t seg_unit, uint32_t s, uint32_t end) {
-    Image* t = owner_image(img, seg_unit);
-    ORVPC_ASSERT("LINK_PE", t != nullptr && t->in_range(seg, idf::NAME));
-    const uint32_t level = t->u8(seg + idf::LEVEL);
-    const placed_block* host = nullptr;
-    for (size_t i = stack_.size(); i-- > 0 && !host;) {
-      const placed_block& p = l_.placed.entries()[stack_[i].entry];
-      if (p.image == t && p.routine && t->u32(p.routine + pd::LEVEL) + 1 == level) host = &p;
-    }
-    ORVPC_ASSERT("LINK_PE", host != nullptr);
-    const uint32_t ta = host->address + t->u32(seg + idf::W2);
-    l_.add_u32(s, end - 4, ta - end);
-    if (host->section != s) l_.add_fixup(false, false, host->section, s, end - 4);
-    return true;
-  }
-};
-
-uint8_t image_flags(const Image* img) { return img && img->top() >= hdr::SIZE ? img->u8(hdr::FLAGS) : 0; }
-
-}  // namespace
-
-uint32_t pe_linker::place_block(Image& img, uint32_t block, Image* owner, uint32_t routine) {
-  block_placer placer(*this);
-  return placer.place(img, block, owner, routine);
-}
-
-uint32_t pe_linker::place_routine(Image& img, uint32_t routine, uint32_t* section_out) {
-  ORVPC_ASSERT("LINK_PE", img.in_range(routine, pd::SIZE));
-  const uint32_t block = img.u32(routine + pd::BLOCK);
-  ORVPC_ASSERT("LINK_PE", block != 0);
-  uint32_t address = place_block(img, block, &img, routine);
-  if (section_out) *section_out = placed.find(img, block)->section;
-  return address + img.u32(routine + pd::ENTRY);
-}
-
-// ---- units -----------------------------------------------------------------
-
-namespace {
-template <class F>
-void for_each_used(const Image& img, uint32_t head_field, F&& f) {
-  uint32_t steps = 0;
-  for (uint32_t r = img.u32(head_field); r; r = img.u32(r + 0)) {
-    ORVPC_ASSERT("LINK_PE", ++steps <= img.top());
-    f(get_unit(img.cstr(r + 10)));
-  }
-}
-// The units of a uses list in the order the USES clause names them (the
-// list is linked newest first).
-template <class F>
-void for_each_used_in_source_order(const Image& img, uint32_t r, uint32_t depth, F&& f) {
-  if (!r) return;
-  ORVPC_ASSERT("LINK_PE", depth <= img.top());
-  for_each_used_in_source_order(img, img.u32(r + 0), depth + 1, f);
-  f(get_unit(img.cstr(r + 10)));
-}
-Image& image_or_assert(unit_record* u) {
-  Image* img = unit_image(u);
-  ORVPC_ASSERT("LINK_PE", img != nullptr && img->top() >= hdr::SIZE);
-  return *img;
-}
-}  // namespace
-
-void pe_linker::collect_unit(unit_record* u) {
-  if (u->state & ust::COLLECTED) return;
-  u->state |= ust::COLLECTED;
-  Image& img = image_or_assert(u);
-  read_resource_files(u, img);
-  register_exports(img);
-  for_each_used_in_source_order(img, img.u32(hdr::IFACE_USES), 1, [this](unit_record* x) { collect_unit(x); });
-  for_each_used_in_source_order(img, img.u32(hdr::IMPL_USES), 1, [this](unit_record* x) { collect_unit(x); });
-  units.push_back(linked_unit{u, &img});
-  if (img.u8(hdr::FLAGS) & hdr::FLAG_INIT) {
-    uint32_t s = 0;
-    uint32_t a = place_routine(img, hdr::INIT_ROUTINE, &s);
-    ORVPC_ASSERT("LINK_PE", s == pe::CODE);
-    startup_calls.push_back(a);
+// Addresses hold the image base and get a base relocation; a relative
+// field needs a fixup only when it leaves its section.
+void pe_linker::refer(uint32_t s, uint32_t end, bool relative, uint32_t to, uint32_t target) {
+  if (relative) {
+    add_u32(s, end - 4, target - end);
+    if (to != s) add_fixup(false, false, to, s, end - 4);
+  } else {
+    add_u32(s, end - 4, target + pe::IMAGE_BASE);
+    add_fixup(true, false, to, s, end - 4);
   }
 }
 
-void pe_linker::mark_unit(unit_record* u) {
-  if (u->state & ust::FINAL_QUEUED) return;
-  u->state |= ust::FINAL_QUEUED;
-  Image& img = image_or_assert(u);
-  if (img.u8(hdr::FLAGS) & hdr::FLAG_FINAL) {
-    uint32_t s = 0;
-    uint32_t a = place_routine(img, hdr::FINAL_ROUTINE, &s);
-    ORVPC_ASSERT("LINK_PE", s == pe::CODE);
-    startup_calls.push_back(a);
-  }
-  for_each_used(img, hdr::IMPL_USES, [this](unit_record* x) { mark_unit(x); });
-  for_each_used(img, hdr::IFACE_USES, [this](unit_record* x) { mark_unit(x); });
+void pe_linker::refer_import(const Image& t, uint32_t routine, bool relative, uint32_t s,
+                             uint32_t end) {
+  const std::string dll = t.cstr(t.u32(routine + pd::DLL_NAME));
+  const uint32_t stub = (t.u8(routine + pd::FLAGS) & pd::F_BY_ORDINAL)
+                            ? import_by_ordinal(dll, t.u32(routine + pd::ORDINAL))
+                            : import_by_name(dll, t.cstr(t.u32(routine + pd::IMPORT_NAME)));
+  ref_import(relative, s, end, stub);
 }
 
-// The SYSTEM variable bound to slot #115: first byte 1 for a console
-// program, the 32-bit word after it 1 for a DLL.
-void pe_linker::set_startup_flags() {
-  unit_record* sys = find_unit("SYSTEM");
-  Image* img = sys ? unit_image(sys) : nullptr;
-  if (!img || !img->in_range(STARTUP_FLAGS_SLOT, 4)) return;
-  const uint32_t id = img->u32(STARTUP_FLAGS_SLOT);
-  if (id == 0) return;
-  ORVPC_ASSERT("LINK_PE", img->in_range(id, idf::NAME) && (img->u32(id + idf::FLAGS) & idf::F_VAR));
-  ORVPC_ASSERT("LINK_PE", img->u32(id + idf::W1) == 0);
-  Image* owner = owner_image(*img, img->u32(id + idf::W3));
-  ORVPC_ASSERT("LINK_PE", owner != nullptr);
-  const uint32_t block = img->u32(id + idf::W2);
-  uint32_t address = place_block(*owner, block, nullptr, 0);
-  const placed_block* p = placed.find(*owner, block);
-  ORVPC_ASSERT("LINK_PE", p->section != pe::BSS && owner->u32(block + cb::SIZE) >= 5);
-  sections[p->section].bytes[address] = target == 7 ? 1 : 0;
-  store_u32(p->section, address + 1, dll ? 1 : 0);
+void pe_linker::refer_error_table(uint32_t s, uint32_t end) {
+  ORVPC_ASSERT("LINK_PE", s == pe::CODE);
+  error_table_fields.push_back({s, end - 4});
+  add_u32(s, end - 4, pe::IMAGE_BASE);
+  add_fixup(true, false, pe::CODE, s, end - 4);
 }
+
+// First byte 1 for a console program.
+void pe_linker::before_collect() { set_startup_flags(*this, target == 7 ? 1 : 0); }
+
+// ---- entry code --------------------------------------------------------------
 
 void pe_linker::append_entry_code() {
   const uint32_t C = pe::CODE;
@@ -271,100 +82,32 @@ void pe_linker::append_error_table() {
 }
 
 bool pe_linker::link_image() {
-  for (unit_record* u = unit_list; u; u = u->next) u->state &= ~(ust::COLLECTED | ust::FINAL_QUEUED);
   if (!(image_flags(program_image) & hdr::FLAG_PROGRAM)) return false;
-  placed.reset();
-  set_startup_flags();
-  collect_unit(program);
-  mark_unit(program);
+  collect_and_mark_units(*this);
   append_entry_code();
   if (!error_table_fields.empty()) append_error_table();
-  if (size_info_flag) {
-    std::printf("              code size = %d Bytes\n", static_cast<int>(sections[pe::CODE].used));
-    std::printf("  initialized data size = %d Bytes\n", static_cast<int>(sections[pe::DATA].used));
-    std::printf("uninitialized data size = %d Bytes\n", static_cast<int>(sections[pe::BSS].used));
-  }
+  if (size_info_flag)
+    print_section_sizes(sections[pe::CODE].used, sections[pe::DATA].used, sections[pe::BSS].used);
   return true;
 }
 
 // ---- pipeline ----------------------------------------------------------------
 
-namespace {
-void report_progress(unit_record* u, fil_tab_entry* f, int step) {
-  if (progress_callback) progress_callback(u, f, 3, step);
+// The tables, then addresses, then the file.
+bool pe_linker::build() {
+  static constexpr void (pe_linker::*phases[])() = {
+      &pe_linker::write_import_directory, &pe_linker::build_export_table,
+      &pe_linker::build_resource_section, &pe_linker::write_base_relocations,
+      &pe_linker::write_section_table,    &pe_linker::assign_rvas,
+      &pe_linker::patch_export_rvas,      &pe_linker::apply_fixups,
+      &pe_linker::relocate_resource_data_entries, &pe_linker::write_section_data,
+      &pe_linker::fill_header};
+  create_sections();
+  if (!link_image()) return false;
+  for (auto phase : phases) (this->*phase)();
+  return true;
 }
 
-}  // namespace
-
-// The file is written through its file-table entry; the buffer is freed
-// with the entry.
-bool pe_write_file_entry(fil_tab_entry* f, const std::vector<uint8_t>& bytes) {
-  fil_tab_reset_buffer(f, static_cast<uint32_t>(bytes.size()), false);
-  if (!bytes.empty()) std::memcpy(f->buffer, bytes.data(), bytes.size());
-  return fil_tab_write(f) != 0;
-}
-
-int pe_link_program(unit_record* program) {
-  Image* img = unit_image(program);
-  if (!(image_flags(img) & hdr::FLAG_PROGRAM)) {
-    report_progress(program, nullptr, 0);
-    return 0;
-  }
-  pe_linker l;
-  l.program = program;
-  l.program_image = img;
-  l.target = target_code;
-  l.dll = target_code == 9;
-  l.output_name = make_output_name("", program->uname + (l.dll ? ".dll" : ".exe"));
-  fil_tab_entry* out = fil_tab_open(nullptr, l.output_name);
-  if (!l.write_stub_and_header()) {
-    fil_tab_release(out);
-    if (out->ref_count == 0) fil_tab_delete(out);
-    return 0;
-  }
-  report_progress(program, out, 1);
-  l.create_sections();
-  bool linked = false;
-  try {
-    if (l.link_image()) {
-      l.write_import_directory();
-      l.build_export_table();
-      l.build_resource_section();
-      l.write_base_relocations();
-      l.write_section_table();
-      l.assign_rvas();
-      l.patch_export_rvas();
-      l.apply_fixups();
-      l.relocate_resource_data_entries();
-      l.write_section_data();
-      l.fill_header();
-      linked = true;
-    }
-  } catch (const pe_link_abort&) {
-  } catch (const compile_abort&) {
-  } catch (const ImageRangeError&) {
-    l.placed.reset();
-    assert_failed("LINK_PE", __LINE__);
-  }
-  l.release_resource_files();
-  if (linked) {
-    const uint32_t switches = effective_switches();
-    if (!pe_write_file_entry(out, l.out))
-      unit_error(program, "error writing file %s", l.output_name.c_str());
-    else if (switches & (sw::D | sw::MAP)) {
-      try {
-        l.write_fsm_and_map((switches & sw::MAP) != 0);
-      } catch (const ImageRangeError&) {
-        l.placed.reset();
-        assert_failed("LINK_PE", __LINE__);
-      }
-    }
-  }
-  l.placed.reset();
-  fil_tab_release(out);
-  if (out->ref_count == 0) fil_tab_delete(out);
-  report_progress(program, nullptr, 0);
-  return 0;
-}
+int pe_link_program(unit_record* program) { return link_program<pe_linker>(program, 9); }
 
 }  // namespace orvpc

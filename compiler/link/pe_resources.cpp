@@ -93,13 +93,8 @@ void pe_linker::read_resource_files(unit_record* u, Image& img) {
 }
 
 void pe_linker::read_res_file(unit_record* u, const std::string& name, uint32_t position) {
-  fil_tab_entry* f = fil_tab_open(&obj_path, name);
-  int loaded = fil_tab_load(f);
-  if (loaded != load_loaded && loaded != load_unchanged) {
-    fil_tab_release(f);
-    resource_error(u, position, "can't open resource file %s", name.c_str());
-    return;
-  }
+  fil_tab_entry* f = open_resource_file(u, name, position);
+  if (!f) return;
   resource_files.push_back(f);
   const uint8_t* buf = f->buffer;
   const uint32_t size = f->size;
@@ -133,7 +128,7 @@ void pe_linker::read_res_file(unit_record* u, const std::string& name, uint32_t 
     if (resources.size() == PE_MAX_RESOURCES) {
       resource_error(u, position, "too many resources (more than %u in one link) in file %s",
                      static_cast<unsigned>(PE_MAX_RESOURCES), f->name.c_str());
-      throw pe_link_abort();
+      throw link_abort();
     }
     resources.push_back(r);
     const uint64_t next = uint64_t(r.data_at) + round4(r.data_size);

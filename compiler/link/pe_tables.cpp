@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/messages.h"
+#include "link_steps.h"
 #include "pe_internal.h"
 #include "records.h"
 
@@ -144,16 +145,16 @@ void pe_linker::register_exports(Image& img) {
     ORVPC_ASSERT("LINK_PE", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
     uint32_t routine = owner->u32(id + routine_record_word);
     uint32_t section = 0;
-    uint32_t offset = place_routine(*owner, routine, &section);
+    uint32_t offset = place_routine(*this, *owner, routine, &section);
     if (r.by_ordinal) {
       ORVPC_ASSERT("LINK_PE", r.ordinal >= 0);
       uint32_t ord = static_cast<uint32_t>(r.ordinal);
       // Each slot costs at least 10 bytes of .edata: refuse what cannot fit
       // before growing the table.
       if ((uint64_t(ord) + 1) * 10 > sections[pe::EDATA].capacity)
-        pe_link_error(*this, "maximum size %dKB of %s exceeded. Use EXEMAX option",
-                      static_cast<int>(sections[pe::EDATA].capacity / 1024),
-                      sections[pe::EDATA].name.c_str());
+        link_error(*this, "maximum size %dKB of %s exceeded. Use EXEMAX option",
+                   static_cast<int>(sections[pe::EDATA].capacity / 1024),
+                   sections[pe::EDATA].name.c_str());
       if (ord >= export_slots.size()) export_slots.resize(size_t(ord) + 1 + 64);
       pe_export_slot& s = export_slots[ord];
       ORVPC_ASSERT("LINK_PE", s.ordinal < 0);
