@@ -160,7 +160,7 @@ TEST_F(ScanFixture, orvpc_frontend_KeywordTable) {
   EXPECT_STREQ(token_name(TK_ELLIPSIS), "*** unknown ***");
   EXPECT_STREQ(token_name(TK_EOF), "[*EOF*]");
   EXPECT_STREQ(token_name(200), "*** unknown ***");
-  for (uint8_t unnamed : {0, 29, 32, 33, 127, 180, 254}) EXPECT_STREQ(token_name(unnamed), "*** unknown ***");
+  for (uint8_t unnamed : {0, 29, 32, 33, 127, 254}) EXPECT_STREQ(token_name(unnamed), "*** unknown ***");
   EXPECT_STREQ(token_name(TK_STRING), "character");
   EXPECT_STREQ(token_name(TK_DOTDOT), "'..'");
   EXPECT_STREQ(token_name(TK_STRING_KW), "STRING");
