@@ -273,6 +273,8 @@ void ExprGen::gen_statement(expr n) {
 
 // ---- operand order -------------------------------------------------------------
 
+// Registers a node needs, weighing which operand goes first. OP_FMUL is not
+// among the operators: it weighs 2 like any tag not named, as the code built has it.
 uint32_t ExprGen::expr_register_need(expr n) {
   using T = expr_tag;
   auto both = [n]() { return expr_register_need(expr_a(n)) + expr_register_need(expr_b(n)); };
