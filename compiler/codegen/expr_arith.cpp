@@ -156,7 +156,7 @@ void ExprGen::gen_div_mod(expr n, bool is_div) {
       uint8_t r = s_.top().base;
       bool was_valid = cache_valid();
       if (is_div) emit_bytes({0xC1, static_cast<uint8_t>(0xE8 | r), static_cast<uint8_t>(k)});
-      else g_.emit.emit_alu_immediate(4, value_reg(r, 4), value_const(static_cast<int32_t>(d - 1)));
+      else g_.emit.emit_alu_immediate(AND, value_reg(r, 4), value_const(static_cast<int32_t>(d - 1)));
       finish_emit(was_valid);
       s_.forget_register(r);
       s_.top().size = size;

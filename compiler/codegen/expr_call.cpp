@@ -84,7 +84,7 @@ void ExprGen::add_call_line_record(uint32_t coor) {
 void ExprGen::emit_stack_cleanup(uint32_t n) {
   if (n == 0) return;
   bool was_valid = cache_valid();
-  g_.emit.emit_alu_immediate(0, value_reg(ESP), value_const(static_cast<int32_t>(n)));
+  g_.emit.emit_alu_immediate(ADD, value_reg(ESP), value_const(static_cast<int32_t>(n)));
   finish_emit(was_valid);
 }
 
@@ -108,7 +108,7 @@ void ExprGen::push_one_argument(expr arg, uint32_t mode, EntryRef ptype, uint32_
     } else {
       uint32_t h = (size + 3) & ~3u;
       bool was_valid = cache_valid();
-      g_.emit.emit_alu_immediate(5, value_reg(ESP), value_const(static_cast<int32_t>(h)));
+      g_.emit.emit_alu_immediate(SUB, value_reg(ESP), value_const(static_cast<int32_t>(h)));
       finish_emit(was_valid);
       ANST dst = value_mem(ESP, 0, size);
       if (kind == TYPE_REAL && size != 6) {
@@ -406,7 +406,7 @@ void ExprGen::load_method_address(expr method, uint8_t self, bool subtract_entry
   }
   unlock(value_reg(self));
   g_.cache.invalidate();
-  if (subtract_entry) g_.emit.emit_alu_immediate(5, s_.top(), value_const(2));
+  if (subtract_entry) g_.emit.emit_alu_immediate(SUB, s_.top(), value_const(2));
 }
 
 // An 8-byte temporary: the code address, then Self.

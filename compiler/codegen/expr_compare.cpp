@@ -33,7 +33,7 @@ void ExprGen::gen_int_compare(expr n) {
   if (left.tag == VAL_TAG_REG && OperandStack::is_zero_dword_constant(right))
     emit_op_modrm(0x84, left.base, left);
   else
-    g_.emit.emit_binary_op(7, left, right);
+    g_.emit.emit_binary_op(CMP, left, right);
   finish_emit(was_valid);
   uint32_t coor = expr_coor(n);
   s_.pop_values(2);
@@ -60,7 +60,7 @@ void ExprGen::gen_mixed_compare(expr n) {
   emit_op_modrm(0x84, right.base, right);
   uint32_t done = g_.jumps.label_new();
   g_.jumps.emit_jump(JR_L, done);
-  g_.emit.emit_binary_op(7, left, right);
+  g_.emit.emit_binary_op(CMP, left, right);
   g_.jumps.label_define(done);
   s_.pop_values(2);
   s_.push_condition(row);

@@ -94,12 +94,12 @@ void ExprGen::gen_expr_dispatch(expr n) {
       s_.push_value(c);
       break;
     }
-    case T::OP_ADD: gen_int_binop(n, 0); break;
-    case T::OP_SUB: gen_int_binop(n, 5); break;
-    case T::OP_AND: gen_int_binop(n, 4); break;
-    case T::OP_OR: gen_int_binop(n, 1); break;
+    case T::OP_ADD: gen_int_binop(n, ADD); break;
+    case T::OP_SUB: gen_int_binop(n, SUB); break;
+    case T::OP_AND: gen_int_binop(n, AND); break;
+    case T::OP_OR: gen_int_binop(n, OR); break;
     case T::OP_XOR:
-    case T::OP_XOR_LOG: gen_int_binop(n, 6); break;
+    case T::OP_XOR_LOG: gen_int_binop(n, XOR); break;
     case T::OP_MUL: gen_mul(n); break;
     case T::OP_DIV: gen_div_mod(n, true); break;
     case T::OP_MOD: gen_div_mod(n, false); break;
@@ -273,14 +273,23 @@ void ExprGen::gen_statement(expr n) {
 
 // ---- operand order -------------------------------------------------------------
 
+// Registers a node needs, weighing which operand goes first. OP_FMUL is not
+// among the operators: it weighs 2 like any tag not named, as the code built has it.
 uint32_t ExprGen::expr_register_need(expr n) {
-  unsigned t = static_cast<unsigned>(expr_tag_of(n));
+  using T = expr_tag;
   auto both = [n]() { return expr_register_need(expr_a(n)) + expr_register_need(expr_b(n)); };
-  if (t == 1 || t == 8 || t == 47 || t == 50) return 1;
-  if ((t >= 18 && t <= 32) || t == 34 || t == 35 || t == 40 || t == 41) return both() + 1;
-  if (t >= 51 && t <= 54) return both() + 3;
-  if (t == 42 || (t >= 106 && t <= 114)) return both() + 5;
-  return 2;
+  switch (expr_tag_of(n)) {
+    case T::CONST: case T::VAR: case T::CAST_RANGE: case T::RETYPE: return 1;
+    case T::OP_AND: case T::OP_AND_LOG: case T::OP_SHL: case T::OP_SHR: case T::OP_OR:
+    case T::OP_OR_LOG: case T::OP_XOR: case T::OP_XOR_LOG: case T::OP_ADD: case T::OP_SUB:
+    case T::OP_MUL: case T::OP_DIV: case T::OP_MOD: case T::OP_FADD: case T::OP_FSUB:
+    case T::OP_FDIV: case T::OP_FCMP: case T::OP_CMP: case T::OP_CMP_MIXED: return both() + 1;
+    case T::INDEX: case T::INDEX_OPNARR: case T::INDEX_OPNSTR: case T::INDEX_PTR: return both() + 3;
+    case T::OP_SCMP: case T::SET_ADD: case T::SET_SUB: case T::SET_MUL: case T::SET_EQ:
+    case T::SET_NE: case T::SET_LE: case T::SET_GE: case T::VAL_INT: case T::VAL_REAL:
+      return both() + 5;
+    default: return 2;
+  }
 }
 
 void ExprGen::gen_operands_ordered(expr first, expr second) {

@@ -548,6 +548,14 @@ void ExprGen::gen_file_statement(expr n) {
   bool saved_mode = s_.spill_to_temp;
   s_.spill_to_temp = true;
   unsigned t = static_cast<unsigned>(tag);
+  // Reset, Append and Rewrite of a kind of file are consecutive tags, as are their routines.
+  constexpr auto in_row = [](T reset, T append, T rewrite) {
+    return static_cast<int>(append) == static_cast<int>(reset) + 1 &&
+           static_cast<int>(rewrite) == static_cast<int>(reset) + 2;
+  };
+  static_assert(in_row(T::RESET_FILE, T::APPEND_FILE, T::REWRITE_FILE) &&
+                in_row(T::RESET_TEXT, T::APPEND_TEXT, T::REWRITE_TEXT) &&
+                in_row(T::RESET_FILEOF, T::APPEND_FILEOF, T::REWRITE_FILEOF));
   bool check = true;
   switch (tag) {
     case T::RESET_FILE:

@@ -133,7 +133,7 @@ void ExprGen::gen_inc_dec(expr n, bool up, bool with_amount) {
   s_.top().size = size;
   ANST dst = s_.second();
   ANST src = s_.top();
-  uint8_t op = up ? 0 : 5;
+  uint8_t op = up ? ADD : SUB;
   bool was_valid = cache_valid();
   if (src.tag != VAL_TAG_CONST) {
     g_.emit.emit_op_reg_rm(static_cast<uint8_t>(op * 8), dst, src);

@@ -961,16 +961,9 @@ expr h_assert() {
 
 using handler_fn = expr (*)();
 constexpr std::array<handler_fn, sys::STDPROC_COUNT> handlers = {
-    h_succ,     h_pred,      h_abs,       h_ord,        h_chr,      h_length,   h_new,
-    h_loc,      h_dispose,   h_trunc,     h_round,      h_sizeof,   h_typeof,   h_concat,
-    h_break,    h_continue,  h_halt,      h_fail,       h_runerror, h_exit,     h_sqr,
-    h_inc,      h_dec,       h_include,   h_exclude,    h_mem,      h_memw,     h_memd,
-    h_meml,     h_port,      h_portw,     h_portd,      h_ptr,      h_seg,      h_ofs,
-    h_low,      h_high,      h_addr,      h_read,       h_readln,   h_write,    h_writeln,
-    h_val,      h_reset,     h_append,    h_rewrite,    h_close,    h_filepos,  h_filesize,
-    h_seek,     h_blockread, h_blockwrite, h_truncate,  h_assign,   h_eof,      h_eoln,
-    h_str,      h_fillchar,  h_settextbuf, h_assigned,  h_random,   h_seekeoln, h_seekeof,
-    h_assert};
+#define STDPROC(name, handler) handler,
+#include "stdprocs.inc"
+};
 
 }  // namespace
 

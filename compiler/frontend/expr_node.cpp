@@ -17,104 +17,18 @@ namespace {
 constexpr const char* expr_module = "EXPR";
 using S = expr_shape;
 
+// A number given twice stops the build here.
 constexpr std::array<expr_tag_info, expr_tag_limit> build_tag_table() {
   std::array<expr_tag_info, expr_tag_limit> t{};
   for (auto& e : t) e = {nullptr, S::invalid, 0};
   auto set = [&t](expr_tag tag, const char* name, S shape, uint8_t words) {
-    t[static_cast<uint8_t>(tag)] = {name, shape, words};
+    expr_tag_info& e = t[static_cast<uint8_t>(tag)];
+    if (e.name) throw "expression tag number given twice";
+    e = {name, shape, words};
   };
-  using T = expr_tag;
-  set(T::CONST, "CONST", S::value, 1);
-  set(T::PROC_VALUE, "PROC_VALUE", S::ref, 2);
-  set(T::PROC_ADDR, "PROC_ADDR", S::ref, 2);
-  set(T::LITERAL_ADDR, "LITERAL_ADDR", S::literal, 1);
-  set(T::STATIC_ADDR, "STATIC_ADDR", S::ref_offset, 3);
-  set(T::METHOD, "METHOD", S::method, 4);
-  set(T::STATIC_VAR, "STATIC_VAR", S::ref_offset, 3);
-  set(T::VAR, "VAR", S::ref_offset, 3);
-  set(T::VAR_ADDR, "VAR_ADDR", S::ref_offset, 3);
-  // assignments and binary operators: dst/src or a, b (c, d)
-  const struct { T tag; const char* name; } binaries[] = {
-      {T::ASSN, "ASSN"}, {T::ASSN_OBJ, "ASSN_OBJ"}, {T::ASSN_OPNSTR, "ASSN_OPNSTR"},
-      {T::ASSN_OPNARR, "ASSN_OPNARR"}, {T::ASSN_PORT, "ASSN_PORT"}, {T::OP_AND, "OP_AND"},
-      {T::OP_AND_LOG, "OP_AND_LOG"}, {T::OP_SHL, "OP_SHL"}, {T::OP_SHR, "OP_SHR"},
-      {T::OP_OR, "OP_OR"}, {T::OP_OR_LOG, "OP_OR_LOG"}, {T::OP_XOR, "OP_XOR"},
-      {T::OP_XOR_LOG, "OP_XOR_LOG"}, {T::OP_ADD, "OP_ADD"}, {T::OP_SUB, "OP_SUB"},
-      {T::OP_MUL, "OP_MUL"}, {T::OP_DIV, "OP_DIV"}, {T::OP_MOD, "OP_MOD"},
-      {T::OP_FADD, "OP_FADD"}, {T::OP_FSUB, "OP_FSUB"}, {T::OP_FMUL, "OP_FMUL"},
-      {T::OP_FDIV, "OP_FDIV"}, {T::OP_FCMP, "OP_FCMP"}, {T::OP_CMP, "OP_CMP"},
-      {T::OP_CMP_MIXED, "OP_CMP_MIXED"}, {T::OP_SCMP, "OP_SCMP"}, {T::OP_IN, "OP_IN"},
-      {T::INC, "INC"}, {T::DEC, "DEC"}, {T::ADDAB, "ADDAB"}, {T::SUBAB, "SUBAB"},
-      {T::FADDAB, "FADDAB"}, {T::FSUBAB, "FSUBAB"}, {T::FMULAB, "FMULAB"},
-      {T::FDIVAB, "FDIVAB"}, {T::INCLUDE, "INCLUDE"}, {T::EXCLUDE, "EXCLUDE"},
-      {T::SEQ, "SEQ"}, {T::SET_ADD, "SET_ADD"}, {T::SET_SUB, "SET_SUB"},
-      {T::SET_MUL, "SET_MUL"}, {T::SET_EQ, "SET_EQ"}, {T::SET_NE, "SET_NE"},
-      {T::SET_LE, "SET_LE"}, {T::SET_GE, "SET_GE"}, {T::VAL_INT, "VAL_INT"},
-      {T::VAL_REAL, "VAL_REAL"}, {T::RESET_FILEOF, "RESET_FILEOF"},
-      {T::APPEND_FILEOF, "APPEND_FILEOF"}, {T::REWRITE_FILEOF, "REWRITE_FILEOF"},
-      {T::RESET_TEXT, "RESET_TEXT"}, {T::APPEND_TEXT, "APPEND_TEXT"},
-      {T::REWRITE_TEXT, "REWRITE_TEXT"}, {T::RESET_FILE, "RESET_FILE"},
-      {T::APPEND_FILE, "APPEND_FILE"}, {T::REWRITE_FILE, "REWRITE_FILE"},
-      {T::SEEK, "SEEK"}, {T::ASSIGN, "ASSIGN"}};
-  for (const auto& b : binaries) set(b.tag, b.name, S::binary, 4);
-  const struct { T tag; const char* name; } unaries[] = {
-      {T::OP_FNEG, "OP_FNEG"}, {T::OP_NEG, "OP_NEG"}, {T::OP_NOT_INT, "OP_NOT_INT"},
-      {T::OP_NOT_LOG, "OP_NOT_LOG"}, {T::ARR2STR, "ARR2STR"}, {T::RETYPE, "RETYPE"},
-      {T::DEREF, "DEREF"}, {T::DEREF_PROC, "DEREF_PROC"}, {T::REF, "REF"},
-      {T::REF_PROC, "REF_PROC"}, {T::CAST_PROC_ADDR, "CAST_PROC_ADDR"},
-      {T::CAST_PROC_VAL, "CAST_PROC_VAL"}, {T::SUCC, "SUCC"}, {T::PRED, "PRED"},
-      {T::ROUND, "ROUND"}, {T::TRUNC, "TRUNC"}, {T::FABS, "FABS"}, {T::IABS, "IABS"},
-      {T::FSQR, "FSQR"}, {T::ISQR, "ISQR"}, {T::USQR, "USQR"}, {T::PORT, "PORT"},
-      {T::PORTW, "PORTW"}, {T::PORTD, "PORTD"}, {T::SIZEOF, "SIZEOF"},
-      {T::SIZEOF_OPNSTR, "SIZEOF_OPNSTR"}, {T::SIZEOF_OPNARR, "SIZEOF_OPNARR"},
-      {T::TYPEOF, "TYPEOF"}, {T::CLOSE, "CLOSE"}, {T::FILEPOS, "FILEPOS"},
-      {T::FILESIZE, "FILESIZE"}, {T::TRUNCATE, "TRUNCATE"}, {T::EOF_, "EOF"},
-      {T::TEXT_EOF, "TEXT_EOF"}, {T::EOLN, "EOLN"}, {T::HALT, "HALT"},
-      {T::RUNERROR, "RUNERROR"}, {T::OPNSTR_HIGH, "OPNSTR_HIGH"},
-      {T::OPNARR_HIGH, "OPNARR_HIGH"}, {T::OPN2STR, "OPN2STR"}};
-  for (const auto& u : unaries) set(u.tag, u.name, S::unary, 1);
-  set(T::CALL_FUNC, "CALL_FUNC", S::call, 2);
-  set(T::CALL_PROC, "CALL_PROC", S::call, 2);
-  set(T::FIELD, "FIELD", S::pair, 2);
-  set(T::CAST_RANGE, "CAST_RANGE", S::cast_range, 8);
-  set(T::CAST_REAL, "CAST_REAL", S::triple, 3);
-  set(T::INDEX, "INDEX", S::pair, 2);
-  set(T::INDEX_OPNARR, "INDEX_OPNARR", S::pair, 2);
-  set(T::INDEX_OPNSTR, "INDEX_OPNSTR", S::pair, 2);
-  set(T::INDEX_PTR, "INDEX_PTR", S::pair, 2);
-  set(T::STR_CONCAT, "STR_CONCAT", S::concat, 1);
-  set(T::NEW_PTR, "NEW_PTR", S::new_dispose, 5);
-  set(T::NEW_FUNC, "NEW_FUNC", S::new_dispose, 5);
-  set(T::DISPOSE, "DISPOSE", S::new_dispose, 5);
-  set(T::FAIL, "FAIL", S::none, 0);
-  set(T::EXIT, "EXIT", S::none, 0);
-  set(T::BREAK, "BREAK", S::none, 0);
-  set(T::CONTINUE, "CONTINUE", S::none, 0);
-  set(T::MEM, "MEM", S::mem, 4);
-  set(T::MEMW, "MEMW", S::mem, 4);
-  set(T::MEMD, "MEMD", S::mem, 4);
-  set(T::MEML, "MEML", S::mem, 4);
-  set(T::PTR, "PTR", S::mem, 4);
-  set(T::TYPE_REF, "TYPE_REF", S::ref, 2);
-  set(T::CAST_SET, "CAST_SET", S::triple, 3);
-  set(T::SET_CONS, "SET_CONS", S::set_cons, 10);
-  set(T::READ, "READ", S::text_io, 1);
-  set(T::READLN, "READLN", S::text_io, 1);
-  set(T::WRITE, "WRITE", S::text_io, 1);
-  set(T::WRITELN, "WRITELN", S::text_io, 1);
-  set(T::STR, "STR", S::text_io, 1);
-  set(T::READ_FILEOF, "READ_FILEOF", S::pair, 2);
-  set(T::WRITE_FILEOF, "WRITE_FILEOF", S::pair, 2);
-  set(T::STR2OPN, "STR2OPN", S::pair, 2);
-  set(T::BLOCKREAD, "BLOCKREAD", S::quad, 4);
-  set(T::BLOCKWRITE, "BLOCKWRITE", S::quad, 4);
-  set(T::ARR2OPN, "ARR2OPN", S::arr2opn, 2);
-  set(T::NIL, "NIL", S::none, 0);
-  set(T::FILLCHAR, "FILLCHAR", S::triple, 3);
-  set(T::SETTEXTBUF, "SETTEXTBUF", S::triple, 3);
-  set(T::LINK_ADDR, "LINK_ADDR", S::word, 1);
-  set(T::SAVED_VALUE, "SAVED_VALUE", S::word, 1);
-  set(T::EMPTY, "EMPTY", S::none, 0);
+#define EXPR_TAG(tag, number, shape, words) set(expr_tag::tag, #tag, S::shape, words);
+#define EXPR_TAG_AS(tag, name, number, shape, words) set(expr_tag::tag, name, S::shape, words);
+#include "expr_tags.inc"
   return t;
 }
 
@@ -141,7 +55,7 @@ Image& image_or_fail(EntryRef r) {
 
 }  // namespace
 
-const std::array<expr_tag_info, expr_tag_limit> expr_tag_table = build_tag_table();
+constinit const std::array<expr_tag_info, expr_tag_limit> expr_tag_table = build_tag_table();
 
 bool expr_tag_valid(unsigned tag) { return tag < expr_tag_limit && expr_tag_table[tag].name; }
 

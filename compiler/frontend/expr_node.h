@@ -16,38 +16,15 @@ namespace orvpc {
 using expr = uint32_t;  // node handle; 0 none
 
 enum class expr_tag : uint8_t {
-  CONST = 1, PROC_VALUE = 2, PROC_ADDR = 3, LITERAL_ADDR = 4, STATIC_ADDR = 5, METHOD = 6,
-  STATIC_VAR = 7, VAR = 8, VAR_ADDR = 9,
-  ASSN = 12, ASSN_OBJ = 13, ASSN_OPNSTR = 14, ASSN_OPNARR = 15, ASSN_PORT = 16,
-  OP_AND = 18, OP_AND_LOG = 19, OP_SHL = 20, OP_SHR = 21, OP_OR = 22, OP_OR_LOG = 23,
-  OP_XOR = 24, OP_XOR_LOG = 25, OP_ADD = 26, OP_SUB = 27, OP_MUL = 28, OP_DIV = 29,
-  OP_MOD = 30, OP_FADD = 31, OP_FSUB = 32, OP_FMUL = 33, OP_FDIV = 34, OP_FCMP = 35,
-  OP_FNEG = 36, OP_NEG = 37, OP_NOT_INT = 38, OP_NOT_LOG = 39, OP_CMP = 40,
-  OP_CMP_MIXED = 41, OP_SCMP = 42, OP_IN = 43,
-  CALL_FUNC = 44, CALL_PROC = 45, FIELD = 46, CAST_RANGE = 47, CAST_REAL = 48,
-  ARR2STR = 49, RETYPE = 50, INDEX = 51, INDEX_OPNARR = 52, INDEX_OPNSTR = 53,
-  INDEX_PTR = 54, DEREF = 55, DEREF_PROC = 56, REF = 57, REF_PROC = 58,
-  CAST_PROC_ADDR = 59, CAST_PROC_VAL = 60, SUCC = 61, PRED = 62, INC = 63, DEC = 64,
-  ADDAB = 65, SUBAB = 66, FADDAB = 67, FSUBAB = 68, FMULAB = 69, FDIVAB = 70,
-  INCLUDE = 71, EXCLUDE = 72, ROUND = 73, TRUNC = 74, FABS = 75, IABS = 76, FSQR = 77,
-  ISQR = 78, USQR = 79, STR_CONCAT = 80, NEW_PTR = 81, NEW_FUNC = 82, DISPOSE = 83,
-  FAIL = 84, EXIT = 85, BREAK = 86, CONTINUE = 87, MEM = 88, MEMW = 89, MEMD = 90,
-  MEML = 91, PORT = 92, PORTW = 93, PORTD = 94, PTR = 95,
-  SEQ = 98, SIZEOF = 99, SIZEOF_OPNSTR = 100, SIZEOF_OPNARR = 101, TYPEOF = 102,
-  TYPE_REF = 103, CAST_SET = 104, SET_CONS = 105, SET_ADD = 106, SET_SUB = 107,
-  SET_MUL = 108, SET_EQ = 109, SET_NE = 110, SET_LE = 111, SET_GE = 112, VAL_INT = 113,
-  VAL_REAL = 114, READ = 115, READLN = 116, WRITE = 117, WRITELN = 118,
-  RESET_FILEOF = 119, APPEND_FILEOF = 120, REWRITE_FILEOF = 121, RESET_TEXT = 122,
-  APPEND_TEXT = 123, REWRITE_TEXT = 124, RESET_FILE = 125, APPEND_FILE = 126,
-  REWRITE_FILE = 127, CLOSE = 128, READ_FILEOF = 129, WRITE_FILEOF = 130,
-  BLOCKREAD = 133, BLOCKWRITE = 134, FILEPOS = 135, FILESIZE = 136, SEEK = 137,
-  TRUNCATE = 138, ASSIGN = 139,
-  EOF_ = 140,  // EOF (the C library owns the plain name)
-  TEXT_EOF = 141, EOLN = 142, HALT = 143, RUNERROR = 144, STR2OPN = 145, ARR2OPN = 146,
-  OPNSTR_HIGH = 147, OPNARR_HIGH = 148, OPN2STR = 149, NIL = 150, STR = 151,
-  FILLCHAR = 152, SETTEXTBUF = 153, LINK_ADDR = 154, SAVED_VALUE = 155, EMPTY = 156,
+#define EXPR_TAG(tag, number, shape, words) tag = number,
+#include "expr_tags.inc"
 };
-constexpr unsigned expr_tag_limit = 157;
+constexpr unsigned expr_tag_limit = 1 + [] {
+  unsigned top = 0;
+#define EXPR_TAG(tag, number, shape, words) top = number > top ? number : top;
+#include "expr_tags.inc"
+  return top;
+}();
 
 // Layout of a tag's operand words.
 enum class expr_shape : uint8_t {

@@ -17,15 +17,13 @@ using namespace scan_sw;
 
 namespace {
 
-constexpr const char* KEYWORDS[52] = {
-    "AND",       "ARRAY",  "ASM",     "BEGIN",     "CASE",    "CONST",          "CONSTRUCTOR",
-    "DECLARE",   "DESTRUCTOR", "DIV", "DO",        "DOWNTO",  "ELSE",           "END",
-    "EXPORTS",   "FILE",   "FOR",     "FUNCTION",  "GOTO",    "IF",             "IMPLEMENTATION",
-    "IN",        "INHERITED", "INLINE", "INTERFACE", "LABEL", "LIBRARY",        "MOD",
-    "NIL",       "NOT",    "OBJECT",  "OF",        "OR",      "PACKED",         "PROCEDURE",
-    "PROGRAM",   "RECORD", "REPEAT",  "SET",       "SHL",     "SHR",            "STRING",
-    "THEN",      "TO",     "TYPE",    "UNIT",      "UNTIL",   "USES",           "VAR",
-    "WHILE",     "WITH",   "XOR"};
+constexpr const char* KEYWORDS[] = {
+#define TOKEN(kind, number, name)
+#define KEYWORD(kind, spelling) spelling,
+#include "tokens.inc"
+};
+constexpr uint32_t KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
+static_assert(TK_AND + KEYWORD_COUNT <= TK_EOF, "keyword numbers run into TK_EOF");
 
 constexpr uint32_t const_hash(const char* s) {
   uint32_t h = 0;
@@ -36,12 +34,12 @@ constexpr uint32_t const_hash(const char* s) {
 // Keyword buckets: head per hash and a chain link per keyword (index + 1).
 struct KeywordTable {
   uint8_t head[256]{};
-  uint8_t link[52]{};
-  uint8_t len[52]{};
+  uint8_t link[KEYWORD_COUNT]{};
+  uint8_t len[KEYWORD_COUNT]{};
 };
 constexpr KeywordTable make_keyword_table() {
   KeywordTable t{};
-  for (int i = 51; i >= 0; --i) {
+  for (int i = KEYWORD_COUNT - 1; i >= 0; --i) {
     uint32_t h = const_hash(KEYWORDS[i]);
     t.link[i] = t.head[h];
     t.head[h] = static_cast<uint8_t>(i + 1);
@@ -882,15 +880,14 @@ void read_identifier_text() { g_scan.cursor = copy_identifier(g_scan, g_scan.cur
 void report_illegal_char(int c) { fe_fail(g_scan.token_position, "Illegal char '%c'", c); }
 
 const char* token_name(uint8_t kind) {
-  static const char* const small[] = {
-      nullptr,  "character", "number", "real number", "identifier", "'<'", "'>'", "'<='",
-      "'>='",   "'='",       "'<>'",   "':='",        "','",        "':'", "';'", "'('",
-      "')'",    "'['",       "']'",    "'^'",         "'@'",        "'*'", nullptr, "'/'",
-      "'+'",    "'-'",       "'.'",    nullptr,       "'..'"};
-  if (kind < sizeof small / sizeof small[0] && small[kind]) return small[kind];
-  if (kind >= 128 && kind <= 179) return KEYWORDS[kind - 128];
-  if (kind == TK_EOF) return "[*EOF*]";
-  return "*** unknown ***";
+  static constexpr auto names = [] {
+    std::array<const char*, 256> t{};
+#define TOKEN(kind, number, name) t[kind] = name;
+#define KEYWORD(kind, spelling) t[kind] = spelling;
+#include "tokens.inc"
+    return t;
+  }();
+  return names[kind] ? names[kind] : "*** unknown ***";
 }
 
 uint8_t keyword_code(const char* upper, uint32_t len) {
@@ -898,7 +895,7 @@ uint8_t keyword_code(const char* upper, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i) sum += static_cast<uint8_t>(upper[i]);
   for (uint8_t k = KW.head[sum & 0xFF]; k; k = KW.link[k - 1]) {
     if (KW.len[k - 1] == len && std::memcmp(KEYWORDS[k - 1], upper, len) == 0)
-      return static_cast<uint8_t>(128 + k - 1);
+      return static_cast<uint8_t>(TK_AND + k - 1);
   }
   return 0;
 }

@@ -9,49 +9,15 @@
 namespace orvpc {
 
 enum TokenKind : uint8_t {
-  TK_STRING = 1,
-  TK_INT = 2,
-  TK_REAL = 3,
-  TK_IDENT = 4,
-  TK_LT = 5,
-  TK_GT = 6,
-  TK_LE = 7,
-  TK_GE = 8,
-  TK_EQ = 9,
-  TK_NE = 10,
-  TK_ASSIGN = 11,
-  TK_COMMA = 12,
-  TK_COLON = 13,
-  TK_SEMI = 14,
-  TK_LPAREN = 15,
-  TK_RPAREN = 16,
-  TK_LBRACK = 17,
-  TK_RBRACK = 18,
-  TK_CARET = 19,
-  TK_AT = 20,
-  TK_STAR = 21,
-  TK_AMP = 22,
-  TK_SLASH = 23,
-  TK_PLUS = 24,
-  TK_MINUS = 25,
-  TK_DOT = 26,
-  TK_ELLIPSIS = 27,
-  TK_DOTDOT = 28,
-  TK_PLUS_ASSIGN = 29,
-  TK_MINUS_ASSIGN = 30,
-  TK_STAR_ASSIGN = 31,
-  TK_SLASH_ASSIGN = 32,
-  TK_AND = 128,
-  TK_ARRAY, TK_ASM, TK_BEGIN, TK_CASE, TK_CONST, TK_CONSTRUCTOR, TK_DECLARE,
-  TK_DESTRUCTOR, TK_DIV, TK_DO, TK_DOWNTO, TK_ELSE, TK_END, TK_EXPORTS, TK_FILE,
-  TK_FOR, TK_FUNCTION, TK_GOTO, TK_IF, TK_IMPLEMENTATION, TK_IN, TK_INHERITED,
-  TK_INLINE, TK_INTERFACE, TK_LABEL, TK_LIBRARY, TK_MOD, TK_NIL, TK_NOT, TK_OBJECT,
-  TK_OF, TK_OR, TK_PACKED, TK_PROCEDURE, TK_PROGRAM, TK_RECORD, TK_REPEAT, TK_SET,
-  TK_SHL, TK_SHR, TK_STRING_KW, TK_THEN, TK_TO, TK_TYPE, TK_UNIT, TK_UNTIL, TK_USES,
-  TK_VAR, TK_WHILE, TK_WITH, TK_XOR,
-  TK_EOF = 255,
+#define TOKEN(kind, number, name) kind = number,
+#define KEYWORD(kind, spelling)
+#include "tokens.inc"
+  TK_BEFORE_KEYWORDS = 127,
+#define TOKEN(kind, number, name)
+#define KEYWORD(kind, spelling) kind,
+#include "tokens.inc"
 };
-static_assert(TK_XOR == 179);
+static_assert(TK_AND == 128 && TK_EOF == 255);  // keywords are the kinds from 128
 
 // Switch bits used by the scanner.
 namespace scan_sw {

@@ -12,16 +12,9 @@
 namespace orvpc {
 
 const char* const sys::STDPROC_NAMES[sys::STDPROC_COUNT] = {
-    "SUCC",     "PRED",     "ABS",       "ORD",        "CHR",      "LENGTH",   "NEW",
-    "LOC",      "DISPOSE",  "TRUNC",     "ROUND",      "SIZEOF",   "TYPEOF",   "CONCAT",
-    "BREAK",    "CONTINUE", "HALT",      "FAIL",       "RUNERROR", "EXIT",     "SQR",
-    "INC",      "DEC",      "INCLUDE",   "EXCLUDE",    "MEM",      "MEMW",     "MEMD",
-    "MEML",     "PORT",     "PORTW",     "PORTD",      "PTR",      "SEG",      "OFS",
-    "LOW",      "HIGH",     "ADDR",      "READ",       "READLN",   "WRITE",    "WRITELN",
-    "VAL",      "RESET",    "APPEND",    "REWRITE",    "CLOSE",    "FILEPOS",  "FILESIZE",
-    "SEEK",     "BLOCKREAD", "BLOCKWRITE", "TRUNCATE", "ASSIGN",   "EOF",      "EOLN",
-    "STR",      "FILLCHAR", "SETTEXTBUF", "ASSIGNED",  "RANDOM",   "SEEKEOLN", "SEEKEOF",
-    "ASSERT"};
+#define STDPROC(name, handler) #name,
+#include "stdprocs.inc"
+};
 
 
 namespace {
@@ -166,7 +159,7 @@ std::vector<uint8_t> build_system_block() {
   img.put_u32(names + 4, true_id);
   img.put_u32(LONGBOOL + td::ENUM_NAMES, names);
   for (uint32_t n = 1; n <= STDPROC_COUNT; ++n) {
-    if (n == STDPROC_COUNT) b.at(ASSERT_ID);
+    if (n == STDPROC_ASSERT) b.at(ASSERT_ID);
     uint32_t o = b.id(STDPROC_NAMES[n - 1], idf::F_STDPROC, EntryRef{});
     img.put_u32(o + idf::W1, n);
   }

@@ -76,7 +76,15 @@ constexpr uint32_t SLOT_COUNT = 121;
 constexpr uint32_t BLOCK_END = 7653;
 constexpr uint32_t BLOCK_SIZE = BLOCK_END - hdr::SIZE;  // 6487
 constexpr uint32_t slot(uint32_t n) { return SLOTS + 4 * (n - 1); }
-constexpr uint32_t STDPROC_COUNT = 64;
+// Standard procedures by number.
+enum StdProc : uint32_t {
+  STDPROC_NONE = 0,
+#define STDPROC(name, handler) STDPROC_##name,
+#include "stdprocs.inc"
+  STDPROC_LIMIT
+};
+constexpr uint32_t STDPROC_COUNT = STDPROC_LIMIT - 1;
+static_assert(STDPROC_ASSERT == STDPROC_COUNT, "ASSERT's entry has a fixed place: it stays last");
 extern const char* const STDPROC_NAMES[STDPROC_COUNT];
 }  // namespace sys
 

@@ -434,7 +434,7 @@ TEST_F(orvpc_codegen_openarr, elements_with_live_values_and_nesting) {
                eg.gen_expr(a(gi, gj));
                gen.anst.load_top_into_register(mask_byte_registers, 0);
                gen.anst.restore_spilled(gen.anst.top_handle() + 1);  // the product, spilled around the call
-               gen.emit.emit_binary_op(0, gen.anst.second(), gen.anst.top());
+               gen.emit.emit_binary_op(x86::ADD, gen.anst.second(), gen.anst.top());
                gen.anst.pop_values(1);
                gen.anst.move_top_to_register(x86::EAX);
                gen.anst.pop_values(1);

@@ -335,6 +335,21 @@ TEST_F(ImageFixture, orvpc_frontend_SystemBlockFields) {
   }
 }
 
+// SYSTEM's image stores these numbers with the names: the first 63 keep
+// theirs, and ASSERT, whose entry has a fixed place, is the last.
+TEST(orvpc_frontend_stdproc, NumbersStayFixed) {
+  const std::string first =
+      "SUCC PRED ABS ORD CHR LENGTH NEW LOC DISPOSE TRUNC ROUND SIZEOF TYPEOF CONCAT BREAK "
+      "CONTINUE HALT FAIL RUNERROR EXIT SQR INC DEC INCLUDE EXCLUDE MEM MEMW MEMD MEML PORT "
+      "PORTW PORTD PTR SEG OFS LOW HIGH ADDR READ READLN WRITE WRITELN VAL RESET APPEND "
+      "REWRITE CLOSE FILEPOS FILESIZE SEEK BLOCKREAD BLOCKWRITE TRUNCATE ASSIGN EOF EOLN STR "
+      "FILLCHAR SETTEXTBUF ASSIGNED RANDOM SEEKEOLN SEEKEOF";
+  std::string names;
+  for (uint32_t n = 1; n <= 63; ++n) names += std::string(n > 1 ? " " : "") + sys::STDPROC_NAMES[n - 1];
+  EXPECT_EQ(names, first);
+  EXPECT_STREQ(sys::STDPROC_NAMES[sys::STDPROC_COUNT - 1], "ASSERT");
+}
+
 // ---- types ----
 
 class TypeFixture : public ImageFixture {

@@ -160,6 +160,15 @@ TEST_F(ScanFixture, orvpc_frontend_KeywordTable) {
   EXPECT_STREQ(token_name(TK_ELLIPSIS), "*** unknown ***");
   EXPECT_STREQ(token_name(TK_EOF), "[*EOF*]");
   EXPECT_STREQ(token_name(200), "*** unknown ***");
+  for (uint8_t unnamed : {0, 29, 32, 33, 127, 254}) EXPECT_STREQ(token_name(unnamed), "*** unknown ***");
+  EXPECT_STREQ(token_name(TK_STRING), "character");
+  EXPECT_STREQ(token_name(TK_DOTDOT), "'..'");
+  EXPECT_STREQ(token_name(TK_STRING_KW), "STRING");
+  // every keyword's name scans back to its kind
+  for (unsigned k = TK_AND; k <= TK_XOR; ++k) {
+    const char* name = token_name(static_cast<uint8_t>(k));
+    EXPECT_EQ(keyword_code(name, static_cast<uint32_t>(std::strlen(name))), k) << name;
+  }
 }
 
 struct ErrorCase {
