@@ -4,7 +4,6 @@
 #include "driver/switches.h"
 #include "expr_gen.h"
 #include "frontend/scanner.h"
-#include "frontend/statements.h"
 #include "frontend/types.h"
 
 namespace orvpc {

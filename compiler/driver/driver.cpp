@@ -15,9 +15,6 @@
 
 namespace orvpc {
 
-int kept_argc = 0;
-char** kept_argv = nullptr;
-bool quiet_flag = false;
 unsigned char* code_work_buffer = nullptr;
 uint32_t code_work_size = 0;
 unsigned char* data_work_buffer = nullptr;

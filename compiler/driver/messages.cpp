@@ -17,6 +17,7 @@ unit_record* primary_unit = nullptr;
 bool compiling_flag = false;
 uint8_t compile_status = 1;
 void (*close_all_files_hook)() = nullptr;
+bool quiet_flag = false;
 
 namespace {
 

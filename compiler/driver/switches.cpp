@@ -9,6 +9,8 @@
 
 namespace orvpc {
 
+int kept_argc = 0;
+char** kept_argv = nullptr;
 switch_words compiler_switches;
 uint32_t enum_min_size = 0;
 bool assert_eval = true;

@@ -1,5 +1,5 @@
 // Procedure and function types: parameter lists, calling conventions,
-// heading comparison, result kinds and the check for missing bodies.
+// result kinds and the check for missing bodies.
 #include <cstring>
 
 #include "ident.h"
@@ -237,41 +237,6 @@ uint32_t parse_calling_convention() {
   }
   scanner_restore_state(m);
   return 0;
-}
-
-bool proc_types_equal(bool compare_names, EntryRef a, EntryRef b, uint32_t ignore_mask) {
-  // Parameter types may lead back to these types: unequal beyond a depth no real heading reaches.
-  static int depth = 0;
-  if (depth >= 64) return false;
-  struct Nest {
-    Nest() { ++depth; }
-    ~Nest() { --depth; }
-  } nest;
-  const Image& ia = type_image(a);
-  const Image& ib = type_image(b);
-  uint8_t kind = type_kind(a);
-  if (kind != type_kind(b)) return false;
-  if (kind != TYPE_PROC && kind != TYPE_FUNC) fe_assert_failed(proc_type_module, __LINE__);
-  uint32_t mask = ~(ignore_mask | attr::GIVEN_BY_CONV);
-  if ((ia.u32(a.offs + pt::ATTRIBUTES) & mask) != (ib.u32(b.offs + pt::ATTRIBUTES) & mask)) return false;
-  if (kind == TYPE_FUNC) {
-    EntryRef ra = rebase_ref(a.unit, load_ref(ia, a.offs + pt::RESULT));
-    EntryRef rb = rebase_ref(b.unit, load_ref(ib, b.offs + pt::RESULT));
-    if (!refs_equal(ra, rb)) return false;
-  }
-  if (ia.u32(a.offs + pt::PARAM_COUNT) != ib.u32(b.offs + pt::PARAM_COUNT)) return false;
-  uint32_t pa = ia.u32(a.offs + pt::FIRST_PARAM), pb = ib.u32(b.offs + pt::FIRST_PARAM);
-  uint32_t steps = 0;
-  while (pa && pb && ++steps < ia.top()) {
-    if (ia.u32(pa + param::MODE) != ib.u32(pb + param::MODE)) return false;
-    EntryRef ta = rebase_ref(a.unit, load_ref(ia, pa + param::TYPE));
-    EntryRef tb = rebase_ref(b.unit, load_ref(ib, pb + param::TYPE));
-    if (!types_compatible(ta, tb)) return false;
-    if (compare_names && ia.cstr(pa + param::NAME) != ib.cstr(pb + param::NAME)) return false;
-    pa = ia.u32(pa + param::NEXT);
-    pb = ib.u32(pb + param::NEXT);
-  }
-  return !pa && !pb;
 }
 
 int function_result_kind(EntryRef f) {

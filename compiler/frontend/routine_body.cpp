@@ -446,13 +446,6 @@ void print_listing() {
 
 const RoutineBodyInfo& last_routine_body() { return g_last; }
 
-bool param_passed_by_value(EntryRef type, uint32_t mode) {
-  if (mode & param::VAR) return false;
-  uint32_t size = type_size(type);
-  uint8_t kind = type_kind(type);
-  return size == 1 || size == 2 || size == 4 || kind == TYPE_REAL || kind == TYPE_INT64;
-}
-
 uint32_t assign_param_slot(uint32_t identifier, EntryRef type, uint32_t mode, uint32_t offset) {
   uint32_t flags = id_param_value;
   uint32_t size;

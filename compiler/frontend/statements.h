@@ -66,7 +66,6 @@ void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_f
                           EntryRef result_routine, EntryRef proc_type, uint32_t options);
 uint32_t declare_parameters(EntryRef proc_type, bool method);
 uint32_t assign_param_slot(uint32_t identifier, EntryRef type, uint32_t mode, uint32_t offset);
-bool param_passed_by_value(EntryRef type, uint32_t mode);
 void compile_value_param_copies();
 
 // What the last routine body left for its caller (tests and the listing).

@@ -57,7 +57,6 @@ EntryRef parse_function_type();
 EntryRef parse_method_procedure_heading();
 void parse_param_list(EntryRef descriptor);
 uint32_t parse_calling_convention();
-bool proc_types_equal(bool compare_names, EntryRef a, EntryRef b, uint32_t ignore_mask);
 int function_result_kind(EntryRef function_type);
 void check_forward_declarations();
 

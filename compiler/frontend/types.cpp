@@ -424,4 +424,46 @@ bool plain_data(EntryRef t, int depth) {
 
 }  // namespace
 
+bool proc_types_equal(bool compare_names, EntryRef a, EntryRef b, uint32_t ignore_mask) {
+  // Parameter types may lead back to these types: unequal beyond a depth no real heading reaches.
+  static int depth = 0;
+  if (depth >= 64) return false;
+  struct Nest {
+    Nest() { ++depth; }
+    ~Nest() { --depth; }
+  } nest;
+  const Image& ia = type_image(a);
+  const Image& ib = type_image(b);
+  uint8_t kind = type_kind(a);
+  if (kind != type_kind(b)) return false;
+  if (kind != TYPE_PROC && kind != TYPE_FUNC) fe_assert_failed("PRC_TYPE", __LINE__);
+  uint32_t mask = ~(ignore_mask | attr::GIVEN_BY_CONV);
+  if ((ia.u32(a.offs + pt::ATTRIBUTES) & mask) != (ib.u32(b.offs + pt::ATTRIBUTES) & mask)) return false;
+  if (kind == TYPE_FUNC) {
+    EntryRef ra = rebase_ref(a.unit, load_ref(ia, a.offs + pt::RESULT));
+    EntryRef rb = rebase_ref(b.unit, load_ref(ib, b.offs + pt::RESULT));
+    if (!refs_equal(ra, rb)) return false;
+  }
+  if (ia.u32(a.offs + pt::PARAM_COUNT) != ib.u32(b.offs + pt::PARAM_COUNT)) return false;
+  uint32_t pa = ia.u32(a.offs + pt::FIRST_PARAM), pb = ib.u32(b.offs + pt::FIRST_PARAM);
+  uint32_t steps = 0;
+  while (pa && pb && ++steps < ia.top()) {
+    if (ia.u32(pa + param::MODE) != ib.u32(pb + param::MODE)) return false;
+    EntryRef ta = rebase_ref(a.unit, load_ref(ia, pa + param::TYPE));
+    EntryRef tb = rebase_ref(b.unit, load_ref(ib, pb + param::TYPE));
+    if (!types_compatible(ta, tb)) return false;
+    if (compare_names && ia.cstr(pa + param::NAME) != ib.cstr(pb + param::NAME)) return false;
+    pa = ia.u32(pa + param::NEXT);
+    pb = ib.u32(pb + param::NEXT);
+  }
+  return !pa && !pb;
+}
+
+bool param_passed_by_value(EntryRef type, uint32_t mode) {
+  if (mode & param::VAR) return false;
+  uint32_t size = type_size(type);
+  uint8_t kind = type_kind(type);
+  return size == 1 || size == 2 || size == 4 || kind == TYPE_REAL || kind == TYPE_INT64;
+}
+
 }  // namespace orvpc

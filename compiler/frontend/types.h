@@ -124,5 +124,11 @@ EntryRef promoted_integer_type(EntryRef t);
 
 bool types_compatible(EntryRef a, EntryRef b);
 bool type_is_plain_data(EntryRef t);
+// Headings of two procedure or function types alike: attributes (but for
+// `ignore_mask`), result, parameter modes and types, names if asked.
+bool proc_types_equal(bool compare_names, EntryRef a, EntryRef b, uint32_t ignore_mask);
+// The argument itself is pushed, not its address: a value parameter of 1, 2
+// or 4 bytes, a real or an Int64.
+bool param_passed_by_value(EntryRef type, uint32_t mode);
 
 }  // namespace orvpc

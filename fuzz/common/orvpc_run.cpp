@@ -9,18 +9,16 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "rtl_files.h"
 
 namespace fuzz {
 
 std::vector<Fixture> OrvpcFixtures() {
-  return {{"SYSTEM.PAS", PROJECT_ROOT_DIR "/compiler/rtl/SYSTEM.PAS"},
-          {"SYSWIN32.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSWIN32.INC"},
-          {"SYSOS2.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSOS2.INC"},
-          {"SYSDOS.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSDOS.INC"},
-          {"SYSHEAP.INC", PROJECT_ROOT_DIR "/compiler/rtl/SYSHEAP.INC"},
-          {"stubw32.exe", ORVPC_STUB_DIR "/stubw32.exe"},
-          {"stubos2.exe", ORVPC_STUB_DIR "/stubos2.exe"},
-          {"pmwstub.exe", ORVPC_STUB_DIR "/pmwstub.exe"}};
+  std::vector<Fixture> fixtures;
+  for (const char* f : orvpc::test::rtl_files) fixtures.push_back({f, std::string(ORVPC_RTL_DIR "/") + f});
+  for (const char* f : {"stubw32.exe", "stubos2.exe", "pmwstub.exe"})
+    fixtures.push_back({f, std::string(ORVPC_STUB_DIR "/") + f});
+  return fixtures;
 }
 
 namespace {

@@ -218,14 +218,18 @@ TEST_F(orvpc_codegen_real, comparisons_keep_eax) {
       for (long double a : values)
         for (long double b : values) {
           EntryRef type = ty(t.system);
-          // (g48 * 3) + ord(a < b): the product is in EAX while the FPU compares
-          expr c = bin(expr_tag::OP_FCMP, bb, global(type, 0), global(type, 16), row);
-          expr flag = un(expr_tag::RETYPE, li, c);
-          expr e = bin(expr_tag::OP_ADD, li, bin(expr_tag::OP_MUL, li, global(li, 48), k(3, li)),
+          auto compare = [&] { return bin(expr_tag::OP_FCMP, bb, global(type, 0), global(type, 16), row); };
+          auto product = [&] { return bin(expr_tag::OP_MUL, li, global(li, 48), k(3, li)); };
+          // (g48 * 3) + ord(a <row> b): the product is in EAX while the FPU compares
+          expr flag = un(expr_tag::RETYPE, li, compare());
+          Built summed = build_value(bin(expr_tag::OP_ADD, li, product(), flag));
+          // The same with the comparison as a second value on the operand stack.
+          expr c = compare();
+          expr e = bin(expr_tag::OP_ADD, li, product(),
                        bin(expr_tag::OP_AND, li, un(expr_tag::RETYPE, li, global(li, 52)), k(0, li)));
-          (void)flag;
           Built built = build([&](ExprGen& eg, CodeGen& g) {
-            eg.gen_expr(e);                 // a live register
+            eg.gen_expr(e);
+            g.anst.move_top_to_register(x86::EAX);  // a live value in EAX
             eg.gen_expr(c);                 // SETcc into another register
             g.anst.load_top_into_register(mask_byte_registers, 2);
             g.anst.move_top_to_register(x86::EDX);
@@ -242,6 +246,9 @@ TEST_F(orvpc_codegen_real, comparisons_keep_eax) {
                         : row == JR_A ? a > b : a >= b;
           EXPECT_EQ(r.regs[0], 42u) << last_code;
           EXPECT_EQ(r.regs[2] & 0xFF, expect ? 1u : 0u) << "row " << int(row) << " " << last_code;
+          r = run(summed);
+          ASSERT_TRUE(r.ok) << r.error;
+          EXPECT_EQ(r.regs[0], expect ? 43u : 42u) << "row " << int(row) << " " << last_code;
         }
 }
 

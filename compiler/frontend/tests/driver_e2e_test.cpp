@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "driver/make_entry.h"
+#include "rtl_files.h"
 
 namespace fs = std::filesystem;
 
@@ -55,8 +56,7 @@ class DriverRun : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    fs::copy_file(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl/SYSTEM.PAS", dir_ / "SYSTEM.PAS");
-    fs::copy_file(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl/SYSWIN32.INC", dir_ / "SYSWIN32.INC");
+    test::copy_rtl_files(dir_);
     std::ofstream(dir_ / "B.PAS") << "unit B; interface const BV = 1; implementation end.";
     std::ofstream(dir_ / "A.PAS") << "unit A; interface uses B; implementation end.";
     std::ofstream(dir_ / "P.PAS") << "program P; uses A; begin end.";

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "image.h"
 #include "report.h"
+#include "rtl_files.h"
 #include "unit_file.h"
 #include "units.h"
 
@@ -51,14 +52,8 @@ class MakeFixture : public ::testing::Test {
     out_path = dir_.string() + "/";
     build_all = false;
     progress_callback = record_progress;
-    std::ifstream sys(std::string(PROJECT_ROOT_DIR) + "/compiler/rtl/SYSTEM.PAS");
-    std::stringstream ss;
-    ss << sys.rdbuf();
-    write("SYSTEM.PAS", ss.str(), 1000);
-    std::ifstream inc(std::string(PROJECT_ROOT_DIR) + "/compiler/rtl/SYSWIN32.INC");
-    std::stringstream si;
-    si << inc.rdbuf();
-    write("SYSWIN32.INC", si.str(), 1000);
+    test::copy_rtl_files(dir_);
+    for (const char* f : test::rtl_files) set_age(f, 1000);
   }
   void TearDown() override {
     progress_callback = progress_none;

@@ -20,6 +20,7 @@
 
 #include "driver/driver.h"
 #include "host/host.h"
+#include "rtl_files.h"
 #include "unit_file.h"
 
 namespace fs = std::filesystem;
@@ -139,8 +140,7 @@ TEST_P(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
   fs::path dir = fs::path(TEST_BINARY_DIR) / "compiler/frontend/unit-file-sweep" / c.name;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  for (const auto& e : fs::directory_iterator(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl"))
-    if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());  // SYSTEM.PAS and its includes
+  test::copy_rtl_files(dir);
   std::ofstream(dir / "B.PAS") << c.unit;
   std::ofstream(dir / "P.PAS") << (std::string(c.switches) == "-$d-"
                                        ? "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n"

@@ -25,6 +25,7 @@
 #include "programs.h"
 #include "records.h"
 #include "report.h"
+#include "rtl_files.h"
 #include "scanner.h"
 #include "types.h"
 #include "unit_builder.h"
@@ -639,14 +640,7 @@ TEST_F(orvpc_link_omf, ListsOfAnAbandonedCompileAreNotImported) {
 TEST(orvpc_link_omf_make, DirectivesOfAUnitAreImportedAfterItsBody) {
   test::reset_link_state();
   std::string dir = out_dir("make");
-  std::ifstream sys(std::string(PROJECT_ROOT_DIR) + "/compiler/rtl/SYSTEM.PAS");
-  std::stringstream text;
-  text << sys.rdbuf();
-  std::ofstream(dir + "SYSTEM.PAS") << text.str();
-  std::ifstream inc(std::string(PROJECT_ROOT_DIR) + "/compiler/rtl/SYSWIN32.INC");
-  std::stringstream inc_text;
-  inc_text << inc.rdbuf();
-  std::ofstream(dir + "SYSWIN32.INC") << inc_text.str();
+  test::copy_rtl_files(dir);
   std::ofstream(dir + "U.PAS") << "unit U; interface implementation\n{$L MODA}\n{$L MODB.OBJ}\nend.\n";
   std::ofstream(dir + "P.PAS") << "program P; uses U; begin end.\n";
   bytes moda = object({ledata_text});

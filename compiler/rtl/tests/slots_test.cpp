@@ -16,6 +16,7 @@
 #include "frontend/image.h"
 #include "frontend/types.h"
 #include "frontend/units.h"
+#include "rtl_files.h"
 
 namespace orvpc {
 namespace {
@@ -30,8 +31,7 @@ class orvpc_rtl_slots : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    for (const char* f : {"SYSTEM.PAS", "SYSWIN32.INC"})
-      fs::copy_file(fs::path(PROJECT_ROOT_DIR) / "compiler/rtl" / f, dir_ / f);
+    test::copy_rtl_files(dir_);
     std::ofstream(dir_ / "P.PAS") << "program P; begin end.\n";
     src_path = unit_path = out_path = dir_.string() + "/";
     make_entry(make_op::setup_primary, (dir_ / "P").string().c_str(), 0);
