@@ -166,7 +166,7 @@ void Jumps::write_jumps() {
       code_.at(at) = row.near_opcode[1];
       put32_at(at + 1, d - 5);
     } else if (is_loop_row(node.row)) {
-      const uint8_t skip[5] = {row.short_opcode, 0x02, 0xEB, 0x05, 0xE9};
+      const uint8_t skip[5] = {row.short_opcode, 0x02, jump_bytes::jmp_short, 0x05, jump_bytes::jmp_near};
       for (int k = 0; k < 5; ++k) code_.at(at + k) = skip[k];
       put32_at(at + 5, d - 9);
     } else {

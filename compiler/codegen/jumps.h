@@ -12,6 +12,7 @@
 #include "code_buffer.h"
 #include "operand.h"
 #include "reg_cache.h"
+#include "x86_tables.h"
 
 namespace orvpc {
 
@@ -34,35 +35,57 @@ struct jump_condition_row {
   uint8_t set_opcode[2];  // 0F 9x (conditions only)
 };
 
-//  row     neg  swap  short  near    set
+// Condition rows take their bytes from the condition code of a listed suffix.
+namespace jump_bytes {
+inline constexpr uint8_t short_jcc = x86::one_byte_group_opcode(x86::Form::Jb);   // 7x
+inline constexpr uint8_t near_jcc = x86::two_byte_group_opcode(x86::Form::Jz);    // 0F 8x
+inline constexpr uint8_t set_cc = x86::two_byte_group_opcode(x86::Form::Eb_set);  // 0F 9x
+inline constexpr uint8_t escape = x86::two_byte_escape;
+inline constexpr uint8_t jcxz = x86::one_byte_group_opcode(x86::Form::jcxz);
+inline constexpr uint8_t jmp_short = x86::one_byte_opcode("JMP", x86::Form::Jb);
+inline constexpr uint8_t jmp_near = x86::one_byte_opcode("JMP", x86::Form::Jz);
+inline constexpr uint8_t call_near = x86::one_byte_opcode("CALL", x86::Form::Jz);
+}  // namespace jump_bytes
+
+consteval jump_condition_row condition_row(uint8_t negation, uint8_t swapped, const char* listed) {
+  const uint8_t cc = x86::condition_code(listed);
+  return {negation, swapped, static_cast<uint8_t>(jump_bytes::short_jcc + cc),
+          {jump_bytes::escape, static_cast<uint8_t>(jump_bytes::near_jcc + cc)},
+          {jump_bytes::escape, static_cast<uint8_t>(jump_bytes::set_cc + cc)}};
+}
+consteval jump_condition_row kind_row(uint8_t negation, uint8_t short_opcode, uint8_t near_opcode = 0) {
+  return {negation, negation, short_opcode, {0, near_opcode}, {0, 0}};
+}
+
+//  row               neg     swap   condition
 inline constexpr std::array<jump_condition_row, JR_COUNT> jump_rows = {{
-    {JR_NE, JR_E, 0x74, {0x0F, 0x84}, {0x0F, 0x94}},
-    {JR_E, JR_NE, 0x75, {0x0F, 0x85}, {0x0F, 0x95}},
-    {JR_AE, JR_A, 0x72, {0x0F, 0x82}, {0x0F, 0x92}},
-    {JR_A, JR_AE, 0x76, {0x0F, 0x86}, {0x0F, 0x96}},
-    {JR_BE, JR_B, 0x77, {0x0F, 0x87}, {0x0F, 0x97}},
-    {JR_B, JR_BE, 0x73, {0x0F, 0x83}, {0x0F, 0x93}},
-    {JR_GE, JR_G, 0x7C, {0x0F, 0x8C}, {0x0F, 0x9C}},
-    {JR_G, JR_GE, 0x7E, {0x0F, 0x8E}, {0x0F, 0x9E}},
-    {JR_LE, JR_L, 0x7F, {0x0F, 0x8F}, {0x0F, 0x9F}},
-    {JR_L, JR_LE, 0x7D, {0x0F, 0x8D}, {0x0F, 0x9D}},
-    {JR_NO, JR_O, 0x70, {0x0F, 0x80}, {0x0F, 0x90}},
-    {JR_NP, JR_P, 0x7A, {0x0F, 0x8A}, {0x0F, 0x9A}},
-    {JR_NS, JR_S, 0x78, {0x0F, 0x88}, {0x0F, 0x98}},
-    {JR_O, JR_NO, 0x71, {0x0F, 0x81}, {0x0F, 0x91}},
-    {JR_P, JR_NP, 0x7B, {0x0F, 0x8B}, {0x0F, 0x9B}},
-    {JR_S, JR_NS, 0x79, {0x0F, 0x89}, {0x0F, 0x99}},
-    {JR_NEVER, JR_NEVER, 0xE3, {0, 0}, {0, 0}},     // JCXZ (after a 67 prefix)
-    {JR_NEVER, JR_NEVER, 0xE3, {0, 0}, {0, 0}},     // JECXZ
-    {JR_NEVER, JR_NEVER, 0xE2, {0, 0}, {0, 0}},     // LOOP
-    {JR_NEVER, JR_NEVER, 0xE1, {0, 0}, {0, 0}},     // LOOPZ
-    {JR_NEVER, JR_NEVER, 0xE0, {0, 0}, {0, 0}},     // LOOPNZ
-    {JR_JMP, JR_JMP, 0, {0, 0}, {0, 0}},            // never: no instruction
-    {JR_NEVER, JR_NEVER, 0xEB, {0, 0xE9}, {0, 0}},  // JMP
-    {JR_NEVER, JR_NEVER, 0xEB, {0, 0xE8}, {0, 0}},  // CALL (always near)
-    {JR_NEVER, JR_NEVER, 0xEB, {0, 0xE9}, {0, 0}},  // label address with routine fixup
-    {JR_NEVER, JR_NEVER, 0, {0, 0}, {0, 0}},        // align 2
-    {JR_NEVER, JR_NEVER, 0, {0, 0}, {0, 0}},        // align 4
+    condition_row(JR_NE, JR_E, "E"),
+    condition_row(JR_E, JR_NE, "NE"),
+    condition_row(JR_AE, JR_A, "B"),
+    condition_row(JR_A, JR_AE, "NA"),
+    condition_row(JR_BE, JR_B, "A"),
+    condition_row(JR_B, JR_BE, "NB"),
+    condition_row(JR_GE, JR_G, "L"),
+    condition_row(JR_G, JR_GE, "LE"),
+    condition_row(JR_LE, JR_L, "G"),
+    condition_row(JR_L, JR_LE, "GE"),
+    condition_row(JR_NO, JR_O, "O"),
+    condition_row(JR_NP, JR_P, "P"),
+    condition_row(JR_NS, JR_S, "S"),
+    condition_row(JR_O, JR_NO, "NO"),
+    condition_row(JR_P, JR_NP, "NP"),
+    condition_row(JR_S, JR_NS, "NS"),
+    kind_row(JR_NEVER, jump_bytes::jcxz),                                         // JCXZ (after a 67 prefix)
+    kind_row(JR_NEVER, jump_bytes::jcxz),                                         // JECXZ
+    kind_row(JR_NEVER, x86::one_byte_opcode("LOOP", x86::Form::Jb)),              // LOOP
+    kind_row(JR_NEVER, x86::one_byte_opcode("LOOPE", x86::Form::Jb)),             // LOOPZ
+    kind_row(JR_NEVER, x86::one_byte_opcode("LOOPNE", x86::Form::Jb)),            // LOOPNZ
+    kind_row(JR_JMP, 0),                                                          // never: no instruction
+    kind_row(JR_NEVER, jump_bytes::jmp_short, jump_bytes::jmp_near),              // JMP
+    kind_row(JR_NEVER, jump_bytes::jmp_short, jump_bytes::call_near),             // CALL (always near)
+    kind_row(JR_NEVER, jump_bytes::jmp_short, jump_bytes::jmp_near),              // label address with routine fixup
+    kind_row(JR_NEVER, 0),                                                        // align 2
+    kind_row(JR_NEVER, 0),                                                        // align 4
 }};
 
 inline bool is_condition_row(uint8_t row) { return row < jump_condition_count; }
