@@ -191,7 +191,7 @@ bool routine_is_nested(EntryRef symbol) {
 // Data block of a global variable as a reference valid in the current image;
 // (0, 0) for a variable at an absolute address.
 EntryRef variable_block(EntryRef v, const Image& img) {
-  return rebase_ref(v.unit, load_ref(img, v.offs + idf::W2));
+  return rebase_ref(v.unit, load_ref(img, v.offs + idf::DATA_BLOCK));
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ expr expr_field_access(uint32_t marker, expr base, uint32_t unit_word, uint32_t 
   uint32_t flags = img->u32(member + idf::FLAGS);
   EntryRef type = follow_ref(m, idf::TYPE);
   if (flags & MEMBER_FIELD) {
-    uint32_t offset = img->u32(member + idf::W1);
+    uint32_t offset = img->u32(member + mbr::OFFSET);
     expr_tag tag = expr_tag_of(base);
     if (tag == expr_tag::VAR || tag == expr_tag::STATIC_VAR) return flat_field(base, type, offset);
     expr n = expr_new_node(expr_tag::FIELD, expr_flags(base), type, coor, 2);
@@ -279,7 +279,7 @@ expr expr_address_of(expr e, EntryRef pointer_type, uint32_t coor) {
     if (img->u8(v.offs + idf::LEVEL) == 255 && !(img->u32(v.offs + idf::FLAGS) & ID_ADDRESS_IN_W3)) {
       expr n = expr_new_node(expr_tag::STATIC_ADDR, 0, pointer_type, coor, 3);
       expr_set_ref_word(n, 1, variable_block(v, *img));
-      expr_set_word(n, 3, img->u32(v.offs + idf::W1) + expr_word(e, 3));
+      expr_set_word(n, 3, img->u32(v.offs + idf::ADDRESS) + expr_word(e, 3));
       return n;
     }
   }

@@ -259,9 +259,25 @@ constexpr uint32_t NAME_POS = 16;
 constexpr uint32_t TYPE = 20;        // entry_ref; unit entry: image base
 constexpr uint32_t NEXT_UNIT = 24;   // unit entry: next unit entry
 constexpr uint32_t LEVEL = 28;
-constexpr uint32_t W1 = 29;
-constexpr uint32_t W2 = 33;
-constexpr uint32_t W3 = 37;
+// The three words from +29 mean what the entry's kind gives.
+// variable: frame offset or offset in its data block; the data block
+// (offset and unit word); a reference with the data-offset flag: the
+// offset of the data inside the object referenced
+constexpr uint32_t ADDRESS = 29, DATA_BLOCK = 33, DATA_UNIT = 37, DATA_OFFSET = 37;
+// routine: its routine record; overload entry: also the unit word of the
+// record's image (0: the entry's own image)
+constexpr uint32_t ROUTINE = 29, ROUTINE_UNIT = 33;
+// constant: its value record (SYSTEM's built-in constants hold the value);
+// standard procedure: its number
+constexpr uint32_t VALUE = 29, STDPROC = 29;
+// label: code position (0x80000000 while unknown) and code label
+constexpr uint32_t LABEL_ADDRESS = 33, LABEL = 37;
+// WITH scope record: the next outer scope and the hidden copy of the
+// record's address
+constexpr uint32_t WITH_OUTER = 29, WITH_COPY = 33;
+// WITH entry naming a method: the hidden variable, the member and the
+// member's unit word
+constexpr uint32_t WITH_VARIABLE = 29, WITH_MEMBER = 33, WITH_MEMBER_UNIT = 37;
 constexpr uint32_t NAME = 41;
 constexpr uint32_t size_for(uint32_t name_len) { return NAME + 4 * (name_len / 4 + 1); }
 

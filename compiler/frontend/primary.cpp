@@ -51,16 +51,16 @@ expr constant_value(uint32_t coor) {
   // the constants of SYSTEM's built-in block keep their value in the entry
   if (ll.unit == cur_image().system_entry && ll.offs < sys::BLOCK_END) {
     expr n = expr_new_node(expr_tag::CONST, 0, type_of_last_lookup(), coor, 1);
-    expr_set_word(n, 1, ll.img->u32(ll.offs + idf::W1));
+    expr_set_word(n, 1, ll.img->u32(ll.offs + idf::VALUE));
     return n;
   }
-  uint32_t record = ll.img->u32(ll.offs + idf::W1);
-  FE_ASSERT(record && ll.img->in_range(record, 16), "EXPR");
-  uint32_t words = ll.img->u32(record + 12) >> 16;
-  FE_ASSERT(ll.img->in_range(record + 16, 4 * words), "EXPR");
+  uint32_t record = ll.img->u32(ll.offs + idf::VALUE);
+  FE_ASSERT(record && ll.img->in_range(record, cval::VALUE), "EXPR");
+  uint32_t words = ll.img->u32(record + cval::TAG_WORDS) >> cval::WORDS_SHIFT;
+  FE_ASSERT(ll.img->in_range(record + cval::VALUE, 4 * words), "EXPR");
   EntryRef type = type_of_last_lookup();
   expr n = expr_new_node(expr_tag::CONST, 0, type, coor, words);
-  ll.img->get_bytes(record + 16, expr_value_bytes_mut(n), 4 * words);
+  ll.img->get_bytes(record + cval::VALUE, expr_value_bytes_mut(n), 4 * words);
   return n;
 }
 
@@ -191,7 +191,7 @@ expr expr_ordinary_identifier(uint32_t coor, uint32_t marker, bool type_members)
   const LastLookup& ll = last_lookup();
   uint32_t flags = ll.img->u32(ll.offs + idf::FLAGS);
   EntryRef id{ll.offs, ll.unit};
-  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::W1));
+  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::STDPROC));
   if (flags & ID_WITH_METHOD) return expr_with_member(flags);
   if (flags & idf::F_DEFINING) fe_fail(coor, "type mismatch");
   expr e;
@@ -409,12 +409,12 @@ expr expr_with_member(uint32_t id_flags) {
     // an entry of the WITH statement naming a method: +29 the hidden
     // variable, +33 the member, +37 the member's unit word
     uint32_t entry = ll.offs;
-    expr base = expr_new_variable(EntryRef{img.u32(entry + idf::W1), own});
-    e = expr_field_access(0, base, img.u32(entry + idf::W3), img.u32(entry + idf::W2), coor);
+    expr base = expr_new_variable(EntryRef{img.u32(entry + idf::WITH_VARIABLE), own});
+    e = expr_field_access(0, base, img.u32(entry + idf::WITH_MEMBER_UNIT), img.u32(entry + idf::WITH_MEMBER), coor);
   } else {
     uint32_t with = ll.with_hit;
-    FE_ASSERT(with && img.u32(with + idf::W2) >= idf::FLAGS, "EXPR");
-    uint32_t copy = img.u32(with + idf::W2);
+    FE_ASSERT(with && img.u32(with + idf::WITH_COPY) >= idf::FLAGS, "EXPR");
+    uint32_t copy = img.u32(with + idf::WITH_COPY);
     expr base = expr_new_variable(EntryRef{copy - idf::FLAGS, own});
     e = expr_field_access(0, base, ll.unit, ll.offs, coor);
   }

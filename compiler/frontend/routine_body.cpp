@@ -62,7 +62,7 @@ void set_variable(uint32_t id, uint32_t flags, EntryRef type, uint32_t level, in
   img.put_u32(id + idf::FLAGS, flags);
   store_ref(img, id + idf::TYPE, type);
   img.put_u8(id + idf::LEVEL, static_cast<uint8_t>(level));
-  img.put_u32(id + idf::W1, static_cast<uint32_t>(offset));
+  img.put_u32(id + idf::ADDRESS, static_cast<uint32_t>(offset));
 }
 
 // RESULT and @RESULT of the function being compiled (0 outside functions).
@@ -255,7 +255,7 @@ void load_function_result(const BodyContext& b) {
     return;
   }
   Image& img = cimg();
-  ANST slot = value_frame_slot(static_cast<int32_t>(img.u32(g_result.result + idf::W1)), type_size(g_result.type));
+  ANST slot = value_frame_slot(static_cast<int32_t>(img.u32(g_result.result + idf::ADDRESS)), type_size(g_result.type));
   if (g_result.kind == 1) {
     uint32_t size = slot.size;
     if (size == 4) {
@@ -294,7 +294,7 @@ bool code_may_use_slot(int32_t slot, uint32_t size) {
 // A register or FPU result that no code addresses any more frees its frame bytes.
 bool result_slot_unused(const BodyContext& b) {
   if (!b.function || !g_result.result || g_result.kind == 2 || decl_state().block_has_routines) return false;
-  int32_t slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::W1));
+  int32_t slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::ADDRESS));
   return !code_may_use_slot(slot, type_size(g_result.type));
 }
 
@@ -316,8 +316,8 @@ void emit_epilogue(const BodyContext& b, Frame& f, uint32_t param_bytes) {
   f.write_enter();
   if (b.destructor) {
     const Image& oimg = type_image(b.object_type);
-    FE_ASSERT(oimg.u8(b.object_type.offs + 13) & 0x01, block_module);
-    uint32_t vmt = oimg.u32(b.object_type.offs + 38);
+    FE_ASSERT(oimg.u8(b.object_type.offs + objt::FLAGS) & objt::HAS_VMT, block_module);
+    uint32_t vmt = oimg.u32(b.object_type.offs + objt::VMT_POINTER);
     put_bytes({0x8B, 0x45, 0xFC, 0xC7, 0x80});  // MOV EAX, [EBP-4]; MOV DWORD [EAX+d], 0
     gen().emit.frame.ebp4_used = gen().emit.frame.ebp_used = true;
     c.reserve(8);
@@ -339,7 +339,7 @@ void emit_epilogue(const BodyContext& b, Frame& f, uint32_t param_bytes) {
     put_bytes({0xE9});
     c.reserve(4);
     c.put32(0);
-    c.add_fixup(3, entry_ref{img->u32(id.offset + idf::W1), id.unit});
+    c.add_fixup(3, entry_ref{img->u32(id.offset + idf::ROUTINE), id.unit});
   } else {
     uint32_t cleanup = b.attributes & attr_cleanup;
     if (param_bytes == 0 || cleanup == attr_caller_cleans) {
@@ -511,7 +511,7 @@ void compile_value_param_copies() {
     uint32_t flags = img.u32(e + idf::FLAGS);
     if (!(flags & id_param) || !(flags & id_copy_at_entry)) continue;
     EntryRef type = load_ref(img, e + idf::TYPE);
-    int32_t slot = static_cast<int32_t>(img.u32(e + idf::W1));
+    int32_t slot = static_cast<int32_t>(img.u32(e + idf::ADDRESS));
     uint8_t kind = type_kind(type);
     Emitter& em = gen().emit;
     if (kind == TYPE_OPEN_STRING) fe_fail(scan().token_position, "open string can not be value parameter");
@@ -545,7 +545,7 @@ void compile_value_param_copies() {
         // REP MOVSD counts in ECX: the prologue must save the caller's ECX
         gen().anst.used_registers |= register_mask[x86::ECX];
       }
-      img.put_u32(e + idf::W1, static_cast<uint32_t>(temp));
+      img.put_u32(e + idf::ADDRESS, static_cast<uint32_t>(temp));
     }
     img.put_u32(e + idf::FLAGS, flags & ~id_copy_at_entry);
   }
@@ -601,7 +601,7 @@ void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_f
     ResultStore& rs = result_store();
     rs.result = g_result.result;
     rs.at_result = g_result.at_result;
-    rs.slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::W1));
+    rs.slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::ADDRESS));
   }
   if (b.function && result_routine.offs)
     expr_function_bodies().push_back({result_routine, own_ref(g_result.result), g_result.type});
@@ -686,8 +686,8 @@ void compile_routine(uint32_t coor, EntryRef object_type, EntryRef routine_ident
     uint32_t with = insert_identifier();
     cimg().put_u32(with + idf::FLAGS, stmt_flag::WITH_SCOPE);
     store_ref(cimg(), with + idf::TYPE, object_type);
-    cimg().put_u32(with + idf::W1, sc.with_scope);
-    cimg().put_u32(with + idf::W2, copy);
+    cimg().put_u32(with + idf::WITH_OUTER, sc.with_scope);
+    cimg().put_u32(with + idf::WITH_COPY, copy);
     sc.with_scope = with;
     expr_state().current_object = object_type;
     expr_state().self_variable = own_ref(self);
@@ -700,7 +700,7 @@ void compile_routine(uint32_t coor, EntryRef object_type, EntryRef routine_ident
   uint32_t proc = gen().proc_def;
   if (proc) {
     // display, saved-ESP slot, locals and temporaries (the slot is the first temporary)
-    cimg().put_u32(proc + pd::FRAME_SIZE, frame_state().max_size + 4 * fs.level);
+    cimg().put_u32(proc + pd::FRAME, frame_state().max_size + 4 * fs.level);
     cimg().put_u32(proc + pd::LEVEL, fs.level - 1);
   }
   resolve_label_fixups(saved_newest);

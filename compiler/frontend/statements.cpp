@@ -557,9 +557,9 @@ WithBase with_base_of(expr d) {
     img.get_bytes(v.offs + idf::FLAGS, base.fields, 33);
     uint32_t own = cimg().u32(hdr::FIRST_UNIT_ENTRY);
     if (img.u8(v.offs + idf::LEVEL) == 255 && !(base.flags() & var_flag::ABSOLUTE) && v.unit != own) {
-      EntryRef block = rebase_ref(v.unit, EntryRef{img.u32(v.offs + idf::W2), img.u32(v.offs + idf::W3)});
-      base.store(wb(idf::W2), block.offs);
-      base.store(wb(idf::W3), block.unit);
+      EntryRef block = rebase_ref(v.unit, EntryRef{img.u32(v.offs + idf::DATA_BLOCK), img.u32(v.offs + idf::DATA_UNIT)});
+      base.store(wb(idf::DATA_BLOCK), block.offs);
+      base.store(wb(idf::DATA_UNIT), block.unit);
     }
     return base;
   }
@@ -575,7 +575,7 @@ WithBase with_base_of(expr d) {
   frame_from_gen();
   base.store(wb(idf::FLAGS), stmt_flag::BY_REFERENCE_VAR);
   base.fields[wb(idf::LEVEL)] = static_cast<uint8_t>(current_level());
-  base.store(wb(idf::W1), static_cast<uint32_t>(slot));
+  base.store(wb(idf::ADDRESS), static_cast<uint32_t>(slot));
   return base;
 }
 
@@ -595,10 +595,10 @@ void declare_record_aliases(EntryRef record, const WithBase& base) {
     img.put_u32(id + idf::FLAGS, base.flags() | stmt_flag::WITH_ALIAS);
     uint32_t off = timg.u32(f + rf::OFFSET);
     if (by_ref) {
-      uint32_t data = (base.flags() & var_flag::DATA_OFFSET_W3) ? base.load(wb(idf::W3)) : 0;
-      img.put_u32(id + idf::W3, data + off);
+      uint32_t data = (base.flags() & var_flag::DATA_OFFSET_W3) ? base.load(wb(idf::DATA_OFFSET)) : 0;
+      img.put_u32(id + idf::DATA_OFFSET, data + off);
     } else {
-      img.put_u32(id + idf::W1, base.load(wb(idf::W1)) + off);
+      img.put_u32(id + idf::ADDRESS, base.load(wb(idf::ADDRESS)) + off);
     }
   }
 }
@@ -614,8 +614,8 @@ void declare_with_scope_entry(const char* name, EntryRef type, const uint8_t* fi
   store_ref(img, copy + wb(idf::TYPE), type);
   img.put_u32(id + idf::FLAGS, stmt_flag::WITH_SCOPE);
   store_ref(img, id + idf::TYPE, type);
-  img.put_u32(id + idf::W1, scope().with_scope);
-  img.put_u32(id + idf::W2, copy);
+  img.put_u32(id + idf::WITH_OUTER, scope().with_scope);
+  img.put_u32(id + idf::WITH_COPY, copy);
   scope().with_scope = id;
 }
 
@@ -667,7 +667,7 @@ void define_label() {
     fe_error(pos, "Duplicate label %s definitnion", name.c_str());
     return;
   }
-  gen().jumps.label_define(img.u32(id + idf::W3));
+  gen().jumps.label_define(img.u32(id + idf::LABEL));
   img.put_u32(id + idf::FLAGS, flags | stmt_flag::LABEL_DEFINED);
 }
 
@@ -685,7 +685,7 @@ void compile_goto() {
   FE_ASSERT(here <= 30, block_module);
   uint32_t level = cimg().u8(id + idf::LEVEL);
   if (level == here) {
-    gen().jumps.emit_jmp(cimg().u32(id + idf::W3));
+    gen().jumps.emit_jmp(cimg().u32(id + idf::LABEL));
     return;
   }
   // non-local: the label's frame, its saved ESP, then the jump
@@ -909,9 +909,9 @@ void resolve_label_fixups(uint32_t scope_start) {
       fe_error(pos ? pos + scan().pos_base : 0, "undefined label: %s", name.c_str());
       continue;
     }
-    uint32_t label = img.u32(e + idf::W3);
+    uint32_t label = img.u32(e + idf::LABEL);
     int32_t address = j.label(label).address;
-    img.put_u32(e + idf::W2, static_cast<uint32_t>(address) - gen().code.block_start());
+    img.put_u32(e + idf::LABEL_ADDRESS, static_cast<uint32_t>(address) - gen().code.block_start());
   }
 }
 

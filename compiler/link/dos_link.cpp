@@ -322,7 +322,7 @@ class block_placer : public block_placer_base<block_placer, dos_linker> {
       if (p.image == t && p.routine && t->u32(p.routine + pd::LEVEL) + 1 == level) host = &p;
     }
     ORVPC_ASSERT("LINK_DOS", host != nullptr && host->section == AREA_IMAGE);
-    l_.add_to_field(end, host->address + t->u32(seg + idf::W2) - end);
+    l_.add_to_field(end, host->address + t->u32(seg + idf::LABEL_ADDRESS) - end);
     return true;
   }
 };

@@ -143,7 +143,7 @@ class block_placer : public block_placer_base<block_placer, lx_linker> {
       if (p.image == t && p.routine && t->u32(p.routine + pd::LEVEL) + 1 == level) host = &p;
     }
     ORVPC_ASSERT("LINK_LX", host != nullptr);
-    refer(o, end, true, host->section, host->address + t->u32(seg + idf::W2));
+    refer(o, end, true, host->section, host->address + t->u32(seg + idf::LABEL_ADDRESS));
     return true;
   }
 };
@@ -191,7 +191,7 @@ Image& image_or_assert(unit_record* u) {
   ORVPC_ASSERT("LINK_LX", img != nullptr && img->top() >= hdr::SIZE);
   return *img;
 }
-constexpr uint32_t routine_record_word = idf::W1;
+constexpr uint32_t routine_record_word = idf::ROUTINE;
 }  // namespace
 
 // Every export of the unit in list order, with its placed routine.
@@ -261,10 +261,10 @@ void lx_linker::set_startup_flags() {
   const uint32_t id = img->u32(STARTUP_FLAGS_SLOT);
   if (id == 0) return;
   ORVPC_ASSERT("LINK_LX", img->in_range(id, idf::NAME) && (img->u32(id + idf::FLAGS) & idf::F_VAR));
-  ORVPC_ASSERT("LINK_LX", img->u32(id + idf::W1) == 0);
-  Image* owner = owner_image(*img, img->u32(id + idf::W3));
+  ORVPC_ASSERT("LINK_LX", img->u32(id + idf::ADDRESS) == 0);
+  Image* owner = owner_image(*img, img->u32(id + idf::DATA_UNIT));
   ORVPC_ASSERT("LINK_LX", owner != nullptr);
-  const uint32_t block = img->u32(id + idf::W2);
+  const uint32_t block = img->u32(id + idf::DATA_BLOCK);
   const uint32_t address = place_block(*owner, block, nullptr, 0);
   const placed_block* p = placed.find(*owner, block);
   ORVPC_ASSERT("LINK_LX", p->section != lx::BSS && owner->u32(block + cb::SIZE) >= 5);

@@ -138,7 +138,7 @@ class block_placer : public block_placer_base<block_placer, pe_linker> {
       if (p.image == t && p.routine && t->u32(p.routine + pd::LEVEL) + 1 == level) host = &p;
     }
     ORVPC_ASSERT("LINK_PE", host != nullptr);
-    const uint32_t ta = host->address + t->u32(seg + idf::W2);
+    const uint32_t ta = host->address + t->u32(seg + idf::LABEL_ADDRESS);
     l_.add_u32(s, end - 4, ta - end);
     if (host->section != s) l_.add_fixup(false, false, host->section, s, end - 4);
     return true;
@@ -230,10 +230,10 @@ void pe_linker::set_startup_flags() {
   const uint32_t id = img->u32(STARTUP_FLAGS_SLOT);
   if (id == 0) return;
   ORVPC_ASSERT("LINK_PE", img->in_range(id, idf::NAME) && (img->u32(id + idf::FLAGS) & idf::F_VAR));
-  ORVPC_ASSERT("LINK_PE", img->u32(id + idf::W1) == 0);
-  Image* owner = owner_image(*img, img->u32(id + idf::W3));
+  ORVPC_ASSERT("LINK_PE", img->u32(id + idf::ADDRESS) == 0);
+  Image* owner = owner_image(*img, img->u32(id + idf::DATA_UNIT));
   ORVPC_ASSERT("LINK_PE", owner != nullptr);
-  const uint32_t block = img->u32(id + idf::W2);
+  const uint32_t block = img->u32(id + idf::DATA_BLOCK);
   uint32_t address = place_block(*owner, block, nullptr, 0);
   const placed_block* p = placed.find(*owner, block);
   ORVPC_ASSERT("LINK_PE", p->section != pe::BSS && owner->u32(block + cb::SIZE) >= 5);

@@ -177,7 +177,7 @@ TEST_F(orvpc_codegen_routine, declared_label_offset_moves_with_deleted_bytes) {
   set_current_identifier("L1");
   uint32_t id = insert_identifier();
   cimg().put_u32(id + idf::FLAGS, idf::F_LABEL);
-  cimg().put_u32(id + idf::W2, 0x80000000u);  // not yet placed: left alone
+  cimg().put_u32(id + idf::LABEL_ADDRESS, 0x80000000u);  // not yet placed: left alone
   set_current_identifier("L2");
   uint32_t placed = insert_identifier();
   cimg().put_u32(placed + idf::FLAGS, idf::F_LABEL);
@@ -188,13 +188,13 @@ TEST_F(orvpc_codegen_routine, declared_label_offset_moves_with_deleted_bytes) {
   uint32_t l1 = gen.jumps.label_new(id), l2 = gen.jumps.label_new(placed);
   gen.jumps.label_define(l1);
   gen.jumps.label_define(l2);
-  cimg().put_u32(placed + idf::W2, gen.code.offset());
+  cimg().put_u32(placed + idf::LABEL_ADDRESS, gen.code.offset());
   gen.code.reserve(1);
   gen.code.put8(0x90);
   gen.jumps.label_define(far);
   gen.jumps.jumps_resolve();
-  EXPECT_EQ(cimg().u32(placed + idf::W2), 2u);
-  EXPECT_EQ(cimg().u32(id + idf::W2), 0x80000000u);
+  EXPECT_EQ(cimg().u32(placed + idf::LABEL_ADDRESS), 2u);
+  EXPECT_EQ(cimg().u32(id + idf::LABEL_ADDRESS), 0x80000000u);
   EXPECT_EQ(gen.jumps.label(l1).address, 2);
   // A GOTO to a label of another routine: E9 and a tag-5 fixup.
   gen.jumps.emit_jmp_to_symbol({placed, own()});
@@ -237,7 +237,7 @@ TEST_F(orvpc_codegen_routine, constant_data_operands_and_integer_load_classes) {
 TEST_F(orvpc_codegen_routine, call_of_a_16bit_routine_goes_through_79) {
   uint32_t thunk = bind_builtin(79, "CALL16");
   uint32_t far = 0;
-  declare_routine("FAR16", proc_field::FLAG_16BIT, &far);
+  declare_routine("FAR16", pd::F_16BIT, &far);
   CodeGen gen(0x10000);
   gen.begin_routine(routine, block);
   gen.emit_call_routine(5, {far, own()}, 0);

@@ -110,9 +110,9 @@ class ExprFixture : public UnitFixture {
     img.put_u32(id + idf::FLAGS, flags);
     store_ref(img, id + idf::TYPE, type);
     img.put_u8(id + idf::LEVEL, level);
-    img.put_u32(id + idf::W1, static_cast<uint32_t>(address));
-    img.put_u32(id + idf::W2, globals_block_);
-    img.put_u32(id + idf::W3, unit_);
+    img.put_u32(id + idf::ADDRESS, static_cast<uint32_t>(address));
+    img.put_u32(id + idf::DATA_BLOCK, globals_block_);
+    img.put_u32(id + idf::DATA_UNIT, unit_);
     return id;
   }
   // A global at CpuLayout::globals + offset.
@@ -155,7 +155,7 @@ class ExprFixture : public UnitFixture {
     uint32_t t = image_alloc_zeroed(function ? 29 : 21);
     Image& img = cimg();
     img.put_u8(t, function ? TYPE_FUNC : TYPE_PROC);
-    img.put_u32(t + 1, (attributes & call_conv::METHOD_POINTER) ? 8 : 4);
+    img.put_u32(t + 1, (attributes & attr::METHOD_POINTER) ? 8 : 4);
     img.put_u32(t + 9, static_cast<uint32_t>(params.size()));
     img.put_u32(t + 17, attributes);
     if (function) store_ref(img, t + 21, result);

@@ -130,7 +130,7 @@ TEST_F(orvpc_codegen_stmt, boolean_value_of_not) {
 TEST_F(orvpc_codegen_stmt, method_pointer_call_swaps_ebp) {
   // MOV EAX, EBP; RET
   uint32_t m = stub_routine("M", 0, {0x8B, 0xC5, 0xC3});
-  EntryRef type = proc_type(call_conv::METHOD_POINTER, {}, ty(sys::LONGINT));
+  EntryRef type = proc_type(attr::METHOD_POINTER, {}, ty(sys::LONGINT));
   expr c = expr_new_call(global(type, 0x10));
   Built b = build_value(c);
   std::string code = hex(b.raw);
@@ -152,7 +152,7 @@ TEST_F(orvpc_codegen_stmt, errors) {
     }
     return "";
   };
-  EntryRef sixteen = proc_type(call_conv::SIXTEEN_BIT, {});
+  EntryRef sixteen = proc_type(attr::SIXTEEN_BIT, {});
   EXPECT_EQ(message_of(expr_new_call(global(sixteen, 0x10))), "dynamic calling of 16 bit procedure not implemented");
   expr bad = expr_new_node(expr_tag::TYPE_REF, 0, ty(sys::LONGINT), 0, 2);
   EXPECT_EQ(message_of(bin(expr_tag::OP_ADD, ty(sys::LONGINT), bad, k(1, ty(sys::LONGINT)))),
@@ -243,7 +243,7 @@ TEST_F(orvpc_codegen_stmt, procedure_values_as_method_pointers) {
   const uint8_t body[] = {0x8B, 0xC5, 0xC3};  // MOV EAX, EBP; RET
   cpu().write(CpuLayout::stubs, body, sizeof body);
   EntryRef li = ty(sys::LONGINT);
-  EntryRef mp = proc_type(call_conv::METHOD_POINTER, {}, li);
+  EntryRef mp = proc_type(attr::METHOD_POINTER, {}, li);
   EntryRef plain = proc_type(0, {}, li);
   for (bool from_plain : {false, true}) {
     expr value = from_plain ? un(expr_tag::DEREF_PROC, mp, global(plain, 0x20)) : expr_new_proc_value(mp, ref(proc), 0);

@@ -142,11 +142,11 @@ TEST_F(orvpc_codegen_objcall, constructor_setup_bytes) {
     std::vector<uint8_t> tags;
   };
   const Case cases[] = {
-      {"constructor", 0, call_conv::PASCAL,
+      {"constructor", 0, attr::PASCAL,
        "B8 00 03 00 00 C7 00 00 00 00 00 C7 40 08 10 00 00 00 C7 40 04 0C 00 00 00 E8 02 00 00 00 C3 ",
        {2, 2, 2, 2, 3}},
-      {"inherited", 1, call_conv::PASCAL, "B8 00 03 00 00 E8 02 00 00 00 C3 ", {2, 3}},
-      {"self pushed", 0, call_conv::PUSH_SELF,
+      {"inherited", 1, attr::PASCAL, "B8 00 03 00 00 E8 02 00 00 00 C3 ", {2, 3}},
+      {"self pushed", 0, attr::PUSH_SELF,
        "B8 00 03 00 00 50 C7 00 00 00 00 00 C7 40 08 10 00 00 00 C7 40 04 0C 00 00 00 E8 02 00 00 00 C3 ",
        {2, 2, 2, 2, 3}},
   };
@@ -192,8 +192,8 @@ TEST_F(orvpc_codegen_objcall, constructor_and_interface_calls_run) {
   };
   uint32_t vmt_words[6] = {12, 0, 0, thunk(0x200, 4, methods[0]) + 2, thunk(0x240, 8, methods[1]) + 2,
                            thunk(0x280, 8, methods[2]) + 2};
-  EntryRef mtype = proc_type(call_conv::PASCAL, {{li, 1}}, li);
-  uint32_t ctor = member(member_constructor, proc_type(call_conv::PASCAL, {}), init, 0);
+  EntryRef mtype = proc_type(attr::PASCAL, {{li, 1}}, li);
+  uint32_t ctor = member(member_constructor, proc_type(attr::PASCAL, {}), init, 0);
   struct Case {
     const char* name;
     EntryRef iface;
@@ -213,7 +213,7 @@ TEST_F(orvpc_codegen_objcall, constructor_and_interface_calls_run) {
                           k(static_cast<int32_t>(c.field), ty(sys::DWORD)));
     expr call = method_call(mtype, self, m, 0, {global(li, 0)});
     Built b = build([&](ExprGen& eg, CodeGen& g) {
-      eg.gen_statement(method_call(proc_type(call_conv::PASCAL, {}), global(h.b, 0x300), ctor, 0));
+      eg.gen_statement(method_call(proc_type(attr::PASCAL, {}), global(h.b, 0x300), ctor, 0));
       eg.gen_expr(call);
       g.anst.move_top_to_register(x86::EAX);
       g.anst.pop_values(1);
@@ -244,8 +244,8 @@ TEST_F(orvpc_codegen_objcall, interface_call_bytes) {
     uint32_t convention;
     const char* code;
   };
-  const Case cases[] = {{"pascal", call_conv::PASCAL, "A1 80 03 00 00 8B 30 FF 56 04 C3 "},
-                        {"self pushed", call_conv::PUSH_SELF, "A1 80 03 00 00 50 8B 30 FF 56 04 C3 "}};
+  const Case cases[] = {{"pascal", attr::PASCAL, "A1 80 03 00 00 8B 30 FF 56 04 C3 "},
+                        {"self pushed", attr::PUSH_SELF, "A1 80 03 00 00 50 8B 30 FF 56 04 C3 "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryRef type = proc_type(c.convention, {});
@@ -268,7 +268,7 @@ TEST_F(orvpc_codegen_objcall, interface_method_as_method_pointer) {
   Bytes t = {0x8B, 0xC5, 0x83, 0xE8, 0x08, 0xE9};
   put32(t, routines[method_symbol] + 2 - (CpuLayout::stubs + 0x200 + 10));
   cpu().write(CpuLayout::stubs + 0x200, t.data(), t.size());
-  EntryRef mp = proc_type(call_conv::METHOD_POINTER, {}, li);
+  EntryRef mp = proc_type(attr::METHOD_POINTER, {}, li);
   expr taken = method(mp, global(iface, 0x380), member(member_virtual, mp, 0, 0), 0);
   Built b = build([&](ExprGen& eg, CodeGen& g) {
     eg.gen_statement(assign(global(mp, 0x390), taken));
@@ -292,7 +292,7 @@ TEST_F(orvpc_codegen_objcall, interface_method_as_method_pointer) {
 TEST_F(orvpc_codegen_objcall, constructor_of_object_without_vmt_is_an_assertion) {
   EntryRef plain = object_type(4, -1, 0, {}, {});
   uint32_t init = stub_routine("INIT", 0, {0xC3});
-  EntryRef type = proc_type(call_conv::PASCAL, {});
+  EntryRef type = proc_type(attr::PASCAL, {});
   expr c = method_call(type, global(plain, 0x300), member(member_constructor, type, init, 0), 0);
   try {
     build_statement(c);
@@ -327,9 +327,9 @@ class orvpc_codegen_call_lines : public orvpc_codegen_objcall {
 TEST_F(orvpc_codegen_call_lines, one_record_before_each_call) {
   EntryRef li = ty(sys::LONGINT);
   uint32_t f = stub_routine("F", 0, {0xC3});
-  EntryRef plain = proc_type(call_conv::CDECL, {{li, 1}});
-  EntryRef mp = proc_type(call_conv::METHOD_POINTER, {});
-  EntryRef mtype = proc_type(call_conv::PASCAL, {});
+  EntryRef plain = proc_type(attr::CDECL, {{li, 1}});
+  EntryRef mp = proc_type(attr::METHOD_POINTER, {});
+  EntryRef mtype = proc_type(attr::PASCAL, {});
   Hierarchy h = make_hierarchy(*this);
   EntryRef iface = interface_type(8);
   expr instance = global(h.b, 0x300);
@@ -354,7 +354,7 @@ TEST_F(orvpc_codegen_call_lines, one_record_before_each_call) {
       {"interface method", method_call(mtype, global(iface, 0x380), member(member_virtual, mtype, 0, 4), 0, {}, at(6)),
        "FF 56 04 ", 3, 6},
       {"method pointer", expr_new_call(global(mp, 0x390)), "FF 15 ", 3, 5},
-      {"procedure variable", expr_new_call(global(proc_type(call_conv::PASCAL, {}), 0x3A0)), "FF 15 ", 3, 5},
+      {"procedure variable", expr_new_call(global(proc_type(attr::PASCAL, {}), 0x3A0)), "FF 15 ", 3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

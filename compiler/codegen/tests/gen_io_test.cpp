@@ -412,8 +412,8 @@ TEST_F(orvpc_codegen_io, file_through_a_var_parameter) {
 TEST_F(orvpc_codegen_io, user_writer_and_unwritable_values) {
   EntryRef rec = record_type(8), other = record_type(12);
   EntryRef text_t = ty(sys::TEXT);
-  user_routine("__WRITER", proc_type(call_conv::PASCAL, {{text_t, 2}, {rec, 2}, {li(), 1}}), 300, 3, 12);
-  user_routine("__WRITER", proc_type(call_conv::PASCAL, {{text_t, 2}, {other, 2}, {li(), 1}}), 301, 3, 12);
+  user_routine("__WRITER", proc_type(attr::PASCAL, {{text_t, 2}, {rec, 2}, {li(), 1}}), 300, 3, 12);
+  user_routine("__WRITER", proc_type(attr::PASCAL, {{text_t, 2}, {other, 2}, {li(), 1}}), 301, 3, 12);
   for (bool by_reference : {false, true}) {
     SCOPED_TRACE(by_reference ? "file parameter" : "global file");
     expr f = by_reference ? lv(local(text_t, 8, 1, idf::F_VAR | var_flag::BY_REFERENCE)) : text();
@@ -561,7 +561,7 @@ TEST_F(orvpc_codegen_io, user_reader_and_unreadable_variables) {
   EXPECT_EQ(compile_status, 3);
   EXPECT_NE(messages().find("This variable can't be read"), std::string::npos);
   // With a reader (VAR file, VAR record) the record is read through it.
-  user_routine("__READER", proc_type(call_conv::PASCAL, {{ty(sys::TEXT), 2}, {rec, 2}}), 310, 2, 8);
+  user_routine("__READER", proc_type(attr::PASCAL, {{ty(sys::TEXT), 2}, {rec, 2}}), 310, 2, 8);
   compile_status = 1;
   want = {{310, {file_address, CpuLayout::globals + 0x40}}, {63, {file_address}}, {65, {file_address}}, {51, {}}};
   EXPECT_EQ(show(calls_of(build_statement(s))), show(want));
@@ -764,9 +764,9 @@ TEST_F(orvpc_codegen_io, file_functions_give_their_results) {
 // ---- the I/O check after procedure calls ----------------------------------------------------------
 
 TEST_F(orvpc_codegen_io, io_check_after_procedure_calls_of_the_marked_convention) {
-  EntryRef proc = proc_type(call_conv::IO_CHECK, {{li(), 1}});
-  EntryRef func = proc_type(call_conv::IO_CHECK, {{li(), 1}}, li());
-  EntryRef plain = proc_type(call_conv::PASCAL, {{li(), 1}});
+  EntryRef proc = proc_type(attr::IO_CHECK, {{li(), 1}});
+  EntryRef func = proc_type(attr::IO_CHECK, {{li(), 1}}, li());
+  EntryRef plain = proc_type(attr::PASCAL, {{li(), 1}});
   uint32_t p = user_routine("P", proc, 320, 1, 4);
   uint32_t q = user_routine("Q", func, 321, 1, 4);
   uint32_t r = user_routine("R", plain, 322, 1, 4);

@@ -187,7 +187,7 @@ class orvpc_frontend_builtin : public test::ParseFixture {
   std::string callee(expr call) {
     EntryRef symbol = expr_ref_word(expr_word(call, 1), 1);
     for (uint32_t e = cimg().u32(hdr::NEWEST_ID); e; e = cimg().u32(e + idf::PREV))
-      if ((cimg().u32(e + idf::FLAGS) & idf::F_ROUTINE) && cimg().u32(e + idf::W1) == symbol.offs)
+      if ((cimg().u32(e + idf::FLAGS) & idf::F_ROUTINE) && cimg().u32(e + idf::ROUTINE) == symbol.offs)
         return cimg().cstr(e + idf::NAME);
     return "?";
   }

@@ -77,7 +77,7 @@ class orvpc_frontend_expr : public test::ParseFixture {
     img.put_u32(rec + 16, v);
     uint32_t e = declare(name, idf::F_CONST);
     store_ref(cimg(), e + idf::TYPE, t);
-    cimg().put_u32(e + idf::W1, rec);
+    cimg().put_u32(e + idf::ROUTINE, rec);
   }
   // A function type with value parameters.
   EntryRef function_type(const std::vector<EntryRef>& params, EntryRef result) {
@@ -101,7 +101,7 @@ class orvpc_frontend_expr : public test::ParseFixture {
     EntryRef symbol = expr_ref_word(expr_word(call, 1), 1);
     for (uint32_t e = cimg().u32(hdr::NEWEST_ID); e; e = cimg().u32(e + idf::PREV))
       if ((cimg().u32(e + idf::FLAGS) & (idf::F_ROUTINE | idf::F_OVERLOAD)) &&
-          cimg().u32(e + idf::W1) == symbol.offs)
+          cimg().u32(e + idf::ROUTINE) == symbol.offs)
         return cimg().cstr(e + idf::NAME);
     return "?";
   }
@@ -961,7 +961,7 @@ TEST_F(orvpc_frontend_expr, ConstantExpressionsForDeclarations) {
   // routines: a global one is a constant, a nested one is not
   routine("GLOBALPROC", idf::F_ROUTINE, function_type({}, sys(sys::LONGINT)));
   EntryRef nested = routine("NESTEDPROC", idf::F_ROUTINE, function_type({}, sys(sys::LONGINT)));
-  cimg().put_u32(cimg().u32(nested.offs + idf::W1) + 9, 1);
+  cimg().put_u32(cimg().u32(nested.offs + idf::ROUTINE) + 9, 1);
   source("GLOBALPROC");
   EXPECT_EQ(expr_tag_of(decl_parse_const_expr()), T::PROC_VALUE);
   source("NESTEDPROC");

@@ -68,7 +68,7 @@ inline uint32_t attach_routine_record(uint32_t e, EntryRef type) {
   uint32_t symbol = image_alloc(33);
   cimg().zero(symbol, 33);
   store_ref(cimg(), e + idf::TYPE, type);
-  cimg().put_u32(e + idf::W1, symbol);
+  cimg().put_u32(e + idf::ROUTINE, symbol);
   return symbol;
 }
 

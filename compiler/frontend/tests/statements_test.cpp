@@ -163,7 +163,7 @@ TEST_F(orvpc_frontend_stmt, EmptyProcedureWithoutFrameOptimisationKeepsTheFrame)
   Built b = compile("BEGIN END");
   // ENTER 4,1; PUSH EBX; PUSH ECX; PUSH EDX; MOV [EBP-8],ESP; POP EDX; POP ECX; POP EBX; LEAVE; RET
   EXPECT_EQ(hex(b.raw), "C8 04 00 01 53 51 52 89 65 F8 5A 59 5B C9 C3") << messages();
-  EXPECT_EQ(cimg().u32(proc_ + pd::FRAME_SIZE), 8u);  // display and saved-ESP slot
+  EXPECT_EQ(cimg().u32(proc_ + pd::FRAME), 8u);  // display and saved-ESP slot
   EXPECT_EQ(cimg().u32(proc_ + pd::LEVEL), 0u);
 }
 
@@ -298,7 +298,7 @@ TEST_F(orvpc_frontend_stmt, NonLocalGotoRestoresTheOuterFrame) {
   // q's routine record is the newest of the unit
   uint32_t q_proc = cimg().u32(hdr::INIT_ROUTINE + pd::PREV);
   ASSERT_NE(q_proc, 0u);
-  uint32_t block = cimg().u32(q_proc + pd::CODE);
+  uint32_t block = cimg().u32(q_proc + pd::BLOCK);
   ASSERT_NE(block, 0u);
   std::vector<uint8_t> q(cimg().u32(block + cb::SIZE));
   cimg().get_bytes(cimg().u32(block + cb::BYTES), q.data(), static_cast<uint32_t>(q.size()));
@@ -622,7 +622,7 @@ TEST_F(orvpc_frontend_stmt, NestedRoutineChecksTheStackWithRangeChecks) {
   EXPECT_EQ(sink_.errors(), 0) << messages();
   uint32_t q_proc = cimg().u32(hdr::INIT_ROUTINE + pd::PREV);
   ASSERT_NE(q_proc, 0u);
-  uint32_t block = cimg().u32(q_proc + pd::CODE);
+  uint32_t block = cimg().u32(q_proc + pd::BLOCK);
   std::vector<uint8_t> q(cimg().u32(block + cb::SIZE));
   cimg().get_bytes(cimg().u32(block + cb::BYTES), q.data(), static_cast<uint32_t>(q.size()));
   // CMP EBP, ESP; JA +5; CALL #25; then the frame of level 2
