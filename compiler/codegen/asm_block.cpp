@@ -41,10 +41,6 @@ constexpr register_row register_table[38] = {
     {"MM6", 6, ASM_REG, sys::QWORD_STR}, {"MM7", 7, ASM_REG, sys::QWORD_STR},
 };
 
-// Identifier flags read by operands.
-constexpr uint32_t id_by_reference = 0x800, id_self = 0x8000, id_data_offset_w3 = 0x10000000;
-constexpr uint32_t id_label_defined = 0x100000;
-
 uint8_t tok() { return scan().kind; }
 uint32_t pos() { return scan().token_position; }
 bool ident_is(const char* word) {
@@ -201,7 +197,7 @@ bool InlineAssembler::define_line_label() {
   if (found && (ll.img->u32(ll.offs + idf::FLAGS) & idf::F_LABEL)) {
     CODEGEN_ASSERT(ll.img->u8(ll.offs + idf::LEVEL) == routine_.level, stmt_asm_module);
     g_.jumps.label_define(ll.img->u32(ll.offs + idf::LABEL));
-    ll.img->put_u32(ll.offs + idf::FLAGS, ll.img->u32(ll.offs + idf::FLAGS) | id_label_defined);
+    ll.img->put_u32(ll.offs + idf::FLAGS, ll.img->u32(ll.offs + idf::FLAGS) | idf::F_LABEL_DEFINED);
   } else {
     report_error(coor, "label %s not defined", name.c_str());
   }
@@ -633,8 +629,8 @@ void InlineAssembler::parse_variable(asm_operand& op, uint32_t flags) {
   EntryRef type = type_of_last_lookup();
   uint8_t level = img.u8(ll.offs + idf::LEVEL);
   int32_t offs = static_cast<int32_t>(img.u32(ll.offs + idf::ADDRESS));
-  if (flags & (id_by_reference | id_self)) type = system_ref(sys::DWORD);
-  if ((flags & id_data_offset_w3) && (flags & id_by_reference))
+  if (flags & (idf::F_BY_ADDRESS | idf::F_COPY_AT_ENTRY)) type = system_ref(sys::DWORD);
+  if ((flags & idf::F_WITH_ALIAS) && (flags & idf::F_BY_ADDRESS))
     offs = static_cast<int32_t>(img.u32(ll.offs + idf::DATA_OFFSET));
   op = asm_operand{};
   op.value = value_mem(no_reg, offs, 4);

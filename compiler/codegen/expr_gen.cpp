@@ -308,7 +308,7 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
     uint32_t flags = img.u32(v.offs + idf::FLAGS);
     uint8_t level = img.u8(v.offs + idf::LEVEL);
     int32_t added = static_cast<int32_t>(expr_word(n, 3));
-    bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
+    bool by_ref = (flags & idf::F_BY_ADDRESS) != 0;
     if (!by_ref && level == 255) {
       gen_var_address(n);
       return;
@@ -323,7 +323,7 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
       return;
     }
     // A WITH alias of a field keeps the field's offset in the data word.
-    bool data_offset = (flags & var_flag::DATA_OFFSET_W3) && img.u32(v.offs + idf::DATA_OFFSET) != 0;
+    bool data_offset = (flags & idf::F_WITH_ALIAS) && img.u32(v.offs + idf::DATA_OFFSET) != 0;
     if (by_ref && added == 0 && !data_offset) {
       load_var_base(n, v);
       s_.top().size = 4;
@@ -404,11 +404,11 @@ void ExprGen::load_var_base(expr n, EntryRef v) {
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
   uint8_t level = img.u8(v.offs + idf::LEVEL);
   int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::ADDRESS));
-  bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
+  bool by_ref = (flags & idf::F_BY_ADDRESS) != 0;
   if (!by_ref) offs += static_cast<int32_t>(expr_word(n, 3));
   ANST m = value_mem(no_reg, offs, type_size(expr_type(n)));
   m.coor = expr_coor(n);
-  if (flags & var_flag::ABSOLUTE) {
+  if (flags & idf::F_ABSOLUTE) {
   } else if (level == 255) {
     m.flags |= reloc_block;
     m.target = variable_block(v, img);
@@ -435,8 +435,8 @@ void ExprGen::gen_var(expr n) {
   load_var_base(n, v);
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
-  if (!(flags & var_flag::BY_REFERENCE)) return;
-  int32_t data_offset = (flags & var_flag::DATA_OFFSET_W3) ? static_cast<int32_t>(img.u32(v.offs + idf::DATA_OFFSET)) : 0;
+  if (!(flags & idf::F_BY_ADDRESS)) return;
+  int32_t data_offset = (flags & idf::F_WITH_ALIAS) ? static_cast<int32_t>(img.u32(v.offs + idf::DATA_OFFSET)) : 0;
   s_.top().size = 4;
   s_.load_top_into_register(mask_allocatable, 0);
   ANST& t = s_.top();
@@ -450,11 +450,11 @@ void ExprGen::gen_var_address(expr n) {
   EntryRef v = expr_ref_word(n, 1);
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
-  CODEGEN_ASSERT(img.u8(v.offs + idf::LEVEL) == 255 && !(flags & var_flag::BY_REFERENCE), expr_gen_module);
+  CODEGEN_ASSERT(img.u8(v.offs + idf::LEVEL) == 255 && !(flags & idf::F_BY_ADDRESS), expr_gen_module);
   int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::ADDRESS)) +
                  static_cast<int32_t>(expr_word(n, 3));
   ANST c = value_const(offs, 4);
-  if (!(flags & var_flag::ABSOLUTE)) {
+  if (!(flags & idf::F_ABSOLUTE)) {
     c.flags |= reloc_block;
     c.target = variable_block(v, img);
   }

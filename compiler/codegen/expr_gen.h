@@ -17,14 +17,6 @@ namespace orvpc {
 
 constexpr const char* expr_gen_module = "EXPR_GEN";
 
-// Identifier flags read by variable access.
-namespace var_flag {
-constexpr uint32_t BY_REFERENCE = 0x800;       // the slot holds the argument's address
-constexpr uint32_t ABSOLUTE = 0x100000;        // absolute address in the address word
-constexpr uint32_t DATA_OFFSET_W3 = 0x10000000;  // with BY_REFERENCE: data offset in word 37
-// The address or frame offset is always word 29.
-}  // namespace var_flag
-
 // Run-time routine numbers called here.
 namespace rtl {
 constexpr int CHARS_TO_STRING = 15, OPEN_ARRAY_INDEX = 77, OPEN_STRING_INDEX = 78, OBJECT_COPY = 17, RANGE_CHECK = 20, TRUNC = 23, STRING_COPY = 16, STRING_COPY_255 = 80;

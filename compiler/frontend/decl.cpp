@@ -391,7 +391,7 @@ void parse_absolute(const std::vector<PendingName>& names, EntryRef type) {
       address = address << 4 | dword_constant(expr_parse());
     }
     for (const PendingName& n : names)
-      set_storage(declare_pending(n), idf::F_VAR | idf_decl::ABSOLUTE, type, 0xFF, address, 0, 0);
+      set_storage(declare_pending(n), idf::F_VAR | idf::F_ABSOLUTE, type, 0xFF, address, 0, 0);
     return;
   }
   expr_tag tag = expr_tag_of(x);
@@ -401,10 +401,10 @@ void parse_absolute(const std::vector<PendingName>& names, EntryRef type) {
   Image* bi = image_of_ref(base);
   if (!bi) bi = cur_image().img;
   uint32_t flags = bi->u32(base.offs + idf::FLAGS) &
-                   ~(idf_decl::PARAM | idf_decl::READ_ONLY | idf_decl::COPY_AT_ENTRY);
+                   ~(idf::F_PARAM | idf::F_READ_ONLY | idf::F_COPY_AT_ENTRY);
   EntryRef base_type = follow_ref(base, idf::TYPE);
   if (type_kind(base_type) == TYPE_OPEN_STRING && type_kind(type) != TYPE_OPEN_STRING)
-    flags |= idf_decl::BY_ADDRESS;
+    flags |= idf::F_BY_ADDRESS;
   uint8_t level = bi->u8(base.offs + idf::LEVEL);
   uint32_t w1 = bi->u32(base.offs + idf::ADDRESS) + added;
   EntryRef block = load_ref(*bi, base.offs + idf::DATA_BLOCK);
@@ -640,11 +640,11 @@ void decl_section_loop() {
         break;
       case TK_CONSTRUCTOR:
         next_token();
-        decl_procedure_header(parse_method_procedure_heading, idf::F_ROUTINE, idf_decl::CONSTRUCTOR);
+        decl_procedure_header(parse_method_procedure_heading, idf::F_ROUTINE, idf::F_CONSTRUCTOR);
         break;
       case TK_DESTRUCTOR:
         next_token();
-        decl_procedure_header(parse_procedure_type, idf::F_ROUTINE, idf_decl::DESTRUCTOR);
+        decl_procedure_header(parse_procedure_type, idf::F_ROUTINE, idf::F_DESTRUCTOR);
         break;
       case TK_EXPORTS: decl_exports_section(); break;
       default:

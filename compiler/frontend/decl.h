@@ -34,13 +34,6 @@ namespace routine_opt {
 constexpr uint32_t INTERRUPT = 0x1, ASSEMBLER = 0x2, CODE = 0x4, KEEP_POOL = 0x800;
 }
 
-// Identifier flags of members and routines used here.
-namespace idf_decl {
-constexpr uint32_t CONSTRUCTOR = 0x2000000, DESTRUCTOR = 0x4000000;
-constexpr uint32_t ABSOLUTE = 0x100000;
-constexpr uint32_t PARAM = 0x400, BY_ADDRESS = 0x800, READ_ONLY = 0x1000, COPY_AT_ENTRY = 0x8000;
-}  // namespace idf_decl
-
 struct DeclState {
   bool type_section = false;      // inside a TYPE section
   bool block_has_labels = false;    // the current block declares labels

@@ -330,7 +330,7 @@ expr expr_new_variable(EntryRef identifier) {
   EntryRef type = follow_ref(identifier, idf::TYPE);
   if (img.u32(identifier.offs + idf::TYPE) == 0 && img.u32(identifier.offs + idf::TYPE + 4) == 0)
     fe_fail(coor, "untyped parameter %s has no value", img.cstr(identifier.offs + idf::NAME).c_str());
-  uint8_t flags = (img.u32(identifier.offs + idf::FLAGS) & ID_READ_ONLY) ? 0 : EXPR_LVALUE;
+  uint8_t flags = (img.u32(identifier.offs + idf::FLAGS) & idf::F_READ_ONLY) ? 0 : EXPR_LVALUE;
   expr n = expr_new_node(expr_tag::VAR, flags, type, coor, 3);
   expr_set_ref_word(n, 1, identifier);
   expr_set_word(n, 3, 0);
@@ -518,7 +518,7 @@ bool expr_is_parameterless_proc(expr n) {
 
 uint32_t var_address_field(EntryRef identifier) {
   Image& img = image_or_fail(identifier);
-  return (img.u32(identifier.offs + idf::FLAGS) & ID_ADDRESS_IN_W3) ? idf::DATA_OFFSET : idf::ADDRESS;
+  return (img.u32(identifier.offs + idf::FLAGS) & idf::F_BY_ADDRESS) ? idf::DATA_OFFSET : idf::ADDRESS;
 }
 
 }  // namespace orvpc

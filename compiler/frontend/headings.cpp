@@ -21,7 +21,7 @@ namespace orvpc {
 namespace {
 
 constexpr const char* decl_module = "DECL";
-constexpr uint32_t CTOR_DTOR = idf_decl::CONSTRUCTOR | idf_decl::DESTRUCTOR;
+constexpr uint32_t CTOR_DTOR = idf::F_CONSTRUCTOR | idf::F_DESTRUCTOR;
 
 using parse::expected;
 using parse::ident_is;

@@ -291,6 +291,17 @@ constexpr uint32_t F_UNIT = 0x80;
 constexpr uint32_t F_PROGRAM = 0x100;
 constexpr uint32_t F_DEFINING = 0x200;
 constexpr uint32_t F_STDPROC = 0x2000;
+// variables: a parameter; the slot holds the data's address; read-only;
+// a value parameter copied at entry (its slot holds the address until
+// then); an absolute address in the address word; a WITH alias of a field
+// (with F_BY_ADDRESS, the field's offset is in the data-offset word)
+constexpr uint32_t F_PARAM = 0x400, F_BY_ADDRESS = 0x800, F_READ_ONLY = 0x1000, F_COPY_AT_ENTRY = 0x8000,
+                   F_ABSOLUTE = 0x100000, F_WITH_ALIAS = 0x10000000;
+constexpr uint32_t F_REFERENCE_VAR = F_VAR | F_BY_ADDRESS;
+// a WITH entry naming a method; a label whose position is defined; a WITH
+// scope record
+constexpr uint32_t F_WITH_METHOD = 0x4000, F_LABEL_DEFINED = 0x100000, F_WITH_SCOPE = 0x20000000;
+constexpr uint32_t F_CONSTRUCTOR = 0x2000000, F_DESTRUCTOR = 0x4000000;
 }  // namespace idf
 
 // Allocation state of the image being compiled.

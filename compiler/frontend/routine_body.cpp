@@ -28,10 +28,6 @@ namespace {
 
 CodeGen& gen() { return code_generator(); }
 
-constexpr uint32_t id_param = 0x400, id_by_address = 0x800, id_read_only = 0x1000,
-                   id_copy_at_entry = 0x8000, id_param_value = 0x8410;
-constexpr uint32_t attr_save_edi = 0x200, attr_save_esi = 0x400, attr_cleanup = 0xF0,
-                   attr_caller_cleans = 0x70, attr_push_self = 0x2000;
 constexpr int rtl_stack_check = 25, rtl_interrupt_entry = 113, rtl_interrupt_exit = 114,
               rtl_open_array_copy = 76, rtl_open_array_copy_n = 109;
 
@@ -77,7 +73,7 @@ void declare_result_slot(uint32_t& offset) {
   if (!g_result.result) return;
   uint32_t level = frame_state().level;
   if (g_result.kind == 2) {
-    set_variable(g_result.result, idf::F_VAR | id_param | id_by_address, g_result.type, level,
+    set_variable(g_result.result, idf::F_VAR | idf::F_PARAM | idf::F_BY_ADDRESS, g_result.type, level,
                  static_cast<int32_t>(offset));
     offset += 4;
   } else {
@@ -196,8 +192,8 @@ void emit_prologue(const BodyContext& b, Frame& f) {
   put_bytes({0x51});
   f.at[P_PUSH_EDX] = c.cursor();
   put_bytes({0x52});
-  if (b.attributes & attr_save_edi) put_bytes({0x57});
-  if (b.attributes & attr_save_esi) put_bytes({0x56});
+  if (b.attributes & attr::SAVE_EDI) put_bytes({0x57});
+  if (b.attributes & attr::SAVE_ESI) put_bytes({0x56});
   if (b.method) {
     f.at[P_SELF] = c.cursor();
     put_bytes({0x89, 0x45, 0xFC});  // MOV [EBP-4], EAX
@@ -324,8 +320,8 @@ void emit_epilogue(const BodyContext& b, Frame& f, uint32_t param_bytes) {
     c.put32(vmt);
     c.put32(0);
   }
-  if (b.attributes & attr_save_esi) put_bytes({0x5E});
-  if (b.attributes & attr_save_edi) put_bytes({0x5F});
+  if (b.attributes & attr::SAVE_ESI) put_bytes({0x5E});
+  if (b.attributes & attr::SAVE_EDI) put_bytes({0x5F});
   if (!optfrm || (used & register_mask[x86::EDX])) put_bytes({0x5A});
   if (!optfrm || (used & register_mask[x86::ECX])) put_bytes({0x59});
   if (!optfrm || (used & register_mask[x86::EBX])) put_bytes({0x5B});
@@ -341,8 +337,8 @@ void emit_epilogue(const BodyContext& b, Frame& f, uint32_t param_bytes) {
     c.put32(0);
     c.add_fixup(3, entry_ref{img->u32(id.offset + idf::ROUTINE), id.unit});
   } else {
-    uint32_t cleanup = b.attributes & attr_cleanup;
-    if (param_bytes == 0 || cleanup == attr_caller_cleans) {
+    uint32_t cleanup = b.attributes & attr::CLEANUP;
+    if (param_bytes == 0 || cleanup == attr::CALLER_CLEANS) {
       put_bytes({0xC3});
     } else {
       int32_t n = static_cast<int32_t>(param_bytes) - static_cast<int32_t>(cleanup / 4);
@@ -454,22 +450,22 @@ bool param_passed_by_value(EntryRef type, uint32_t mode) {
 }
 
 uint32_t assign_param_slot(uint32_t identifier, EntryRef type, uint32_t mode, uint32_t offset) {
-  uint32_t flags = id_param_value;
+  uint32_t flags = (idf::F_COPY_AT_ENTRY | idf::F_PARAM | idf::F_VAR);
   uint32_t size;
   if (mode & param::VAR) {
-    flags &= ~id_copy_at_entry;
+    flags &= ~idf::F_COPY_AT_ENTRY;
     if (type_kind(type) == TYPE_OPEN_STRING) size = 8;
     else if (type_kind(type) == TYPE_OPEN_ARRAY) size = open_descriptor_size(type);
-    else size = 4, flags |= id_by_address;
+    else size = 4, flags |= idf::F_BY_ADDRESS;
   } else if (param_passed_by_value(type, mode)) {
-    flags &= ~id_copy_at_entry;
+    flags &= ~idf::F_COPY_AT_ENTRY;
     size = type_size(type);
   } else if (is_open(type)) {
     size = open_descriptor_size(type);
-    if (mode & param::CONST) flags = (flags | id_read_only) & ~id_copy_at_entry;
+    if (mode & param::CONST) flags = (flags | idf::F_READ_ONLY) & ~idf::F_COPY_AT_ENTRY;
   } else {
     size = 4;
-    if (mode & param::CONST) flags = (flags | id_read_only | id_by_address) & ~id_copy_at_entry;
+    if (mode & param::CONST) flags = (flags | idf::F_READ_ONLY | idf::F_BY_ADDRESS) & ~idf::F_COPY_AT_ENTRY;
   }
   set_variable(identifier, flags, type, frame_state().level, static_cast<int32_t>(offset));
   return offset + ((size + 3) & ~3u);
@@ -484,7 +480,7 @@ uint32_t declare_parameters(EntryRef proc_type, bool method) {
     params.push_back(p);
   // A method whose callers also push SELF finds it nearest the return
   // address and removes it with its parameters.
-  uint32_t offset = method && (attributes & attr_push_self) ? 12 : 8;
+  uint32_t offset = method && (attributes & attr::PUSH_SELF) ? 12 : 8;
   auto declare = [&](uint32_t p) {
     std::string name = img.cstr(p + param::NAME);
     set_current_identifier(name.c_str());
@@ -509,7 +505,7 @@ void compile_value_param_copies() {
   for (uint32_t e = img.u32(hdr::NEWEST_ID); e > start && e < Image::POOL_BASE && ++steps < 1000000;
        e = img.u32(e + idf::PREV)) {
     uint32_t flags = img.u32(e + idf::FLAGS);
-    if (!(flags & id_param) || !(flags & id_copy_at_entry)) continue;
+    if (!(flags & idf::F_PARAM) || !(flags & idf::F_COPY_AT_ENTRY)) continue;
     EntryRef type = load_ref(img, e + idf::TYPE);
     int32_t slot = static_cast<int32_t>(img.u32(e + idf::ADDRESS));
     uint8_t kind = type_kind(type);
@@ -547,7 +543,7 @@ void compile_value_param_copies() {
       }
       img.put_u32(e + idf::ADDRESS, static_cast<uint32_t>(temp));
     }
-    img.put_u32(e + idf::FLAGS, flags & ~id_copy_at_entry);
+    img.put_u32(e + idf::FLAGS, flags & ~idf::F_COPY_AT_ENTRY);
   }
   gen().cache.invalidate();
 }
@@ -563,8 +559,8 @@ void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_f
   b.options = options;
   b.object_type = object_type;
   b.method = object_type.offs != 0;
-  b.constructor = method_flags & idf_decl::CONSTRUCTOR;
-  b.destructor = method_flags & idf_decl::DESTRUCTOR;
+  b.constructor = method_flags & idf::F_CONSTRUCTOR;
+  b.destructor = method_flags & idf::F_DESTRUCTOR;
   b.proc_type = proc_type;
   b.attributes = type_image(proc_type).u32(proc_type.offs + pt::ATTRIBUTES);
   b.function = type_kind(proc_type) == TYPE_FUNC && !(b.attributes & attr::CONSTRUCTOR_FORM);
@@ -672,19 +668,19 @@ void compile_routine(uint32_t coor, EntryRef object_type, EntryRef routine_ident
   ds.block_has_labels = ds.block_has_routines = false;
   const Image* rimg = routine_identifier.offs ? image_of_ref(routine_identifier) : nullptr;
   uint32_t id_flags = rimg ? rimg->u32(routine_identifier.offs + idf::FLAGS) : 0;
-  uint32_t method_flags = id_flags & (idf_decl::CONSTRUCTOR | idf_decl::DESTRUCTOR);
+  uint32_t method_flags = id_flags & (idf::F_CONSTRUCTOR | idf::F_DESTRUCTOR);
   if (object_type.offs != 0) {
     ++fs.level;
     set_current_identifier("SELF");
     uint32_t self = declare_identifier();
-    set_variable(self, stmt_flag::BY_REFERENCE_VAR, object_type, fs.level, -4);
+    set_variable(self, idf::F_REFERENCE_VAR, object_type, fs.level, -4);
     uint32_t copy = image_alloc_zeroed(33);
     uint8_t fields[33];
     cimg().get_bytes(self + idf::FLAGS, fields, 33);
     cimg().put_bytes(copy, fields, 33);
     set_current_identifier("%SELF");
     uint32_t with = insert_identifier();
-    cimg().put_u32(with + idf::FLAGS, stmt_flag::WITH_SCOPE);
+    cimg().put_u32(with + idf::FLAGS, idf::F_WITH_SCOPE);
     store_ref(cimg(), with + idf::TYPE, object_type);
     cimg().put_u32(with + idf::WITH_OUTER, sc.with_scope);
     cimg().put_u32(with + idf::WITH_COPY, copy);

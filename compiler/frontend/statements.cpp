@@ -556,7 +556,7 @@ WithBase with_base_of(expr d) {
     const Image& img = *image_of_ref(v);
     img.get_bytes(v.offs + idf::FLAGS, base.fields, 33);
     uint32_t own = cimg().u32(hdr::FIRST_UNIT_ENTRY);
-    if (img.u8(v.offs + idf::LEVEL) == 255 && !(base.flags() & var_flag::ABSOLUTE) && v.unit != own) {
+    if (img.u8(v.offs + idf::LEVEL) == 255 && !(base.flags() & idf::F_ABSOLUTE) && v.unit != own) {
       EntryRef block = rebase_ref(v.unit, EntryRef{img.u32(v.offs + idf::DATA_BLOCK), img.u32(v.offs + idf::DATA_UNIT)});
       base.store(wb(idf::DATA_BLOCK), block.offs);
       base.store(wb(idf::DATA_UNIT), block.unit);
@@ -573,7 +573,7 @@ WithBase with_base_of(expr d) {
   gen().emit.emit_store(value_frame_slot(slot), value_reg(s.top().base));
   s.pop_values(1);
   frame_from_gen();
-  base.store(wb(idf::FLAGS), stmt_flag::BY_REFERENCE_VAR);
+  base.store(wb(idf::FLAGS), idf::F_REFERENCE_VAR);
   base.fields[wb(idf::LEVEL)] = static_cast<uint8_t>(current_level());
   base.store(wb(idf::ADDRESS), static_cast<uint32_t>(slot));
   return base;
@@ -581,7 +581,7 @@ WithBase with_base_of(expr d) {
 
 void declare_record_aliases(EntryRef record, const WithBase& base) {
   const Image& timg = type_image(record);
-  bool by_ref = base.flags() & var_flag::BY_REFERENCE;
+  bool by_ref = base.flags() & idf::F_BY_ADDRESS;
   uint32_t steps = 0;
   for (uint32_t f = timg.u32(record.offs + td::FIRST_FIELD); f && ++steps < 65536;
        f = timg.u32(f + rf::NEXT)) {
@@ -592,10 +592,10 @@ void declare_record_aliases(EntryRef record, const WithBase& base) {
     img.put_bytes(id + idf::FLAGS, base.fields, 33);
     EntryRef ft = rebase_ref(record.unit, load_ref(timg, f + rf::TYPE));
     store_ref(img, id + idf::TYPE, ft);
-    img.put_u32(id + idf::FLAGS, base.flags() | stmt_flag::WITH_ALIAS);
+    img.put_u32(id + idf::FLAGS, base.flags() | idf::F_WITH_ALIAS);
     uint32_t off = timg.u32(f + rf::OFFSET);
     if (by_ref) {
-      uint32_t data = (base.flags() & var_flag::DATA_OFFSET_W3) ? base.load(wb(idf::DATA_OFFSET)) : 0;
+      uint32_t data = (base.flags() & idf::F_WITH_ALIAS) ? base.load(wb(idf::DATA_OFFSET)) : 0;
       img.put_u32(id + idf::DATA_OFFSET, data + off);
     } else {
       img.put_u32(id + idf::ADDRESS, base.load(wb(idf::ADDRESS)) + off);
@@ -612,7 +612,7 @@ void declare_with_scope_entry(const char* name, EntryRef type, const uint8_t* fi
   // the hidden variable has the WITH expression's type (a frame temporary
   // holding an address has none of its own)
   store_ref(img, copy + wb(idf::TYPE), type);
-  img.put_u32(id + idf::FLAGS, stmt_flag::WITH_SCOPE);
+  img.put_u32(id + idf::FLAGS, idf::F_WITH_SCOPE);
   store_ref(img, id + idf::TYPE, type);
   img.put_u32(id + idf::WITH_OUTER, scope().with_scope);
   img.put_u32(id + idf::WITH_COPY, copy);
@@ -663,12 +663,12 @@ void define_label() {
   }
   Image& img = cimg();
   uint32_t flags = img.u32(id + idf::FLAGS);
-  if (flags & stmt_flag::LABEL_DEFINED) {
+  if (flags & idf::F_LABEL_DEFINED) {
     fe_error(pos, "Duplicate label %s definitnion", name.c_str());
     return;
   }
   gen().jumps.label_define(img.u32(id + idf::LABEL));
-  img.put_u32(id + idf::FLAGS, flags | stmt_flag::LABEL_DEFINED);
+  img.put_u32(id + idf::FLAGS, flags | idf::F_LABEL_DEFINED);
 }
 
 void compile_goto() {
@@ -902,9 +902,9 @@ void resolve_label_fixups(uint32_t scope_start) {
   for (uint32_t e = img.u32(hdr::NEWEST_ID); e > scope_start && e < Image::POOL_BASE && ++steps < 1000000;
        e = img.u32(e + idf::PREV)) {
     uint32_t flags = img.u32(e + idf::FLAGS);
-    if (!(flags & idf::F_LABEL) || (flags & stmt_flag::WITH_ALIAS)) continue;
+    if (!(flags & idf::F_LABEL) || (flags & idf::F_WITH_ALIAS)) continue;
     std::string name = img.cstr(e + idf::NAME);
-    if (!(flags & stmt_flag::LABEL_DEFINED)) {
+    if (!(flags & idf::F_LABEL_DEFINED)) {
       uint32_t pos = img.u32(e + idf::NAME_POS);
       fe_error(pos ? pos + scan().pos_base : 0, "undefined label: %s", name.c_str());
       continue;

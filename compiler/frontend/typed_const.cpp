@@ -207,7 +207,7 @@ void pointer_value(expr v) {
       if (!vimg) vimg = cur_image().img;
       uint32_t flags = vimg->u32(var.offs + idf::FLAGS);
       uint32_t address = vimg->u32(var.offs + idf::ADDRESS) + expr_word(v, 3);
-      if (flags & idf_decl::ABSOLUTE) {
+      if (flags & idf::F_ABSOLUTE) {
         put_u32_at(g_ctx.write, address);
         return;
       }

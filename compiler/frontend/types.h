@@ -82,8 +82,8 @@ constexpr uint32_t VALUE = 0x01, VAR = 0x02, CONST = 0x04, PROCEDURAL = 0x08, FU
 // Bits of a procedure type's attribute word.
 namespace attr {
 constexpr uint32_t LAST_FIRST = 0x1, CONSTRUCTOR_FORM = 0x2, SIXTEEN_BIT = 0x4, CLOBBERS_ABCD = 0x8,
-                   CLEANUP = 0xF0, CALLER_CLEANS = 0x70, IO_CHECK = 0x100, METHOD_POINTER = 0x1000,
-                   PUSH_SELF = 0x2000, GIVEN_BY_CONV = 0x80000000;
+                   CLEANUP = 0xF0, CALLER_CLEANS = 0x70, IO_CHECK = 0x100, SAVE_EDI = 0x200, SAVE_ESI = 0x400,
+                   METHOD_POINTER = 0x1000, PUSH_SELF = 0x2000, GIVEN_BY_CONV = 0x80000000;
 constexpr uint32_t STDCALL = 0x2609, CDECL = 0x2679, PASCAL = 0;
 }  // namespace attr
 
@@ -109,9 +109,9 @@ constexpr uint8_t HAS_BASE = 0x02;
 namespace mbr {
 constexpr uint32_t NEXT = 0, FLAGS = 8, SOURCE_FILE = 12, POS = 16, TYPE = 20, LEVEL = 28,
                    OFFSET = 29, ROUTINE = 29, SLOT = 37, NAME = 41;
-constexpr uint32_t F_FIELD = 0x10, F_ROUTINE = 0x20, F_METHOD = 0x200000, F_VIRTUAL = 0x400000,
-                   F_NUMBERED = 0x800000, F_PRIVATE = 0x1000000, F_CONSTRUCTOR = 0x2000000,
-                   F_DESTRUCTOR = 0x4000000;
+constexpr uint32_t F_FIELD = idf::F_VAR, F_ROUTINE = idf::F_ROUTINE, F_METHOD = 0x200000, F_VIRTUAL = 0x400000,
+                   F_NUMBERED = 0x800000, F_PRIVATE = 0x1000000, F_CONSTRUCTOR = idf::F_CONSTRUCTOR,
+                   F_DESTRUCTOR = idf::F_DESTRUCTOR;
 constexpr uint32_t SORT_MASK = F_ROUTINE | F_CONSTRUCTOR | F_DESTRUCTOR;
 constexpr uint32_t size_for(uint32_t name_len) { return NAME + 4 * (name_len / 4 + 1); }
 }  // namespace mbr

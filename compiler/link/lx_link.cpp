@@ -30,7 +30,7 @@ namespace {
 
 uint32_t object_of_block(const Image& img, uint32_t block) {
   if (img.u32(block + cb::BYTES) == 0) return lx::BSS;
-  return (img.u8(block + cb::FLAGS) & 1) ? lx::CODE : lx::DATA;
+  return (img.u8(block + cb::FLAGS) & cb::F_CODE) ? lx::CODE : lx::DATA;
 }
 
 // Places blocks and resolves their fixups for this linker.
@@ -172,9 +172,9 @@ namespace {
 template <class F>
 void for_each_used(const Image& img, uint32_t head_field, F&& f) {
   uint32_t steps = 0;
-  for (uint32_t r = img.u32(head_field); r; r = img.u32(r + 0)) {
+  for (uint32_t r = img.u32(head_field); r; r = img.u32(r + uses_rec::NEXT)) {
     ORVPC_ASSERT("LINK_LX", ++steps <= img.top());
-    f(get_unit(img.cstr(r + 10)));
+    f(get_unit(img.cstr(r + uses_rec::NAME)));
   }
 }
 // The units of a uses list in the order the USES clause names them (the
@@ -183,8 +183,8 @@ template <class F>
 void for_each_used_in_source_order(const Image& img, uint32_t r, uint32_t depth, F&& f) {
   if (!r) return;
   ORVPC_ASSERT("LINK_LX", depth <= img.top());
-  for_each_used_in_source_order(img, img.u32(r + 0), depth + 1, f);
-  f(get_unit(img.cstr(r + 10)));
+  for_each_used_in_source_order(img, img.u32(r + uses_rec::NEXT), depth + 1, f);
+  f(get_unit(img.cstr(r + uses_rec::NAME)));
 }
 Image& image_or_assert(unit_record* u) {
   Image* img = unit_image(u);

@@ -360,7 +360,7 @@ void object_importer::obj_new_segment(uint32_t name_index, uint64_t size, bool c
   const uint32_t block = image_alloc_top(cb::RECORD_SIZE);
   Image& img = cimg();
   img.zero(block, cb::RECORD_SIZE);
-  img.put_u8(block + cb::FLAGS, equal_ignoring_case(name, "_TEXT") ? 1 : 0);
+  img.put_u8(block + cb::FLAGS, equal_ignoring_case(name, "_TEXT") ? cb::F_CODE : 0);
   // store_code_block with no source bytes: zero-filled until LEDATA
   const uint32_t bytes = image_alloc_top(n);
   cimg().zero(bytes, n);

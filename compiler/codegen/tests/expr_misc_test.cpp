@@ -176,7 +176,7 @@ TEST_F(orvpc_codegen_stmt, variables_at_every_level_and_reference_parameters) {
   EntryRef li = ty(sys::LONGINT), sm = ty(sys::SMALLINT);
   expr cur = local(li, -16, 3);
   expr outer = local(li, -20, 2);
-  expr by_ref = local(sm, 8, 3, idf::F_VAR | var_flag::BY_REFERENCE);
+  expr by_ref = local(sm, 8, 3, idf::F_VAR | idf::F_BY_ADDRESS);
   expr glob = global(li, 0x40);
   // outer := cur * 2 + by_ref;  by_ref := outer - glob;  glob := cur xor outer
   Built b = build([&](ExprGen& eg, CodeGen& g) {

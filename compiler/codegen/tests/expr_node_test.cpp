@@ -215,7 +215,7 @@ TEST_F(orvpc_codegen_expr, variables_and_procedure_values) {
   EXPECT_TRUE(expr_is_var_node(n));
   expr_require_variable(n);
   EXPECT_EQ(var_address_field(v), idf::ADDRESS);
-  EntryRef ro = declare_var("C", sys(sys::LONGINT), idf::F_VAR | ID_READ_ONLY | ID_ADDRESS_IN_W3);
+  EntryRef ro = declare_var("C", sys(sys::LONGINT), idf::F_VAR | idf::F_READ_ONLY | idf::F_BY_ADDRESS);
   EXPECT_FALSE(expr_is_variable(expr_new_variable(ro)));
   EXPECT_EQ(var_address_field(ro), idf::DATA_OFFSET);
   EntryRef untyped = declare_var("BUF", {}, idf::F_VAR);

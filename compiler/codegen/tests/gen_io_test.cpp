@@ -265,7 +265,7 @@ TEST_F(orvpc_codegen_io, fillchar_fills_count_bytes_and_skips_a_zero_count) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(after[i], i < count ? 0x41 : 0x2E) << "byte " << i;
   }
   // Destination through a VAR parameter, count and value from variables.
-  expr dst = local(arr, 8, 1, idf::F_VAR | var_flag::BY_REFERENCE);
+  expr dst = local(arr, 8, 1, idf::F_VAR | idf::F_BY_ADDRESS);
   Built b = build_statement(node(T::FILLCHAR, {dst, global(li(), 0x10), global(ty(sys::CHAR), 0x14)}));
   cpu().write32(CpuLayout::frame + 8, CpuLayout::globals + 0x300);
   cpu().write32(CpuLayout::globals + 0x10, 3);
@@ -397,7 +397,7 @@ TEST_F(orvpc_codegen_io, several_values_and_no_values) {
 
 // A file given as a VAR parameter: its address comes from the parameter's slot.
 TEST_F(orvpc_codegen_io, file_through_a_var_parameter) {
-  expr f = lv(local(ty(sys::TEXT), 8, 1, idf::F_VAR | var_flag::BY_REFERENCE));
+  expr f = lv(local(ty(sys::TEXT), 8, 1, idf::F_VAR | idf::F_BY_ADDRESS));
   cpu().write32(CpuLayout::frame + 8, CpuLayout::globals + 0x400);
   cpu().write32(CpuLayout::globals + 0x10, 77);
   expr s = text_io(T::WRITELN, f, 2, {global(li(), 0x10), 0, global(li(), 0x10), 0});
@@ -416,7 +416,7 @@ TEST_F(orvpc_codegen_io, user_writer_and_unwritable_values) {
   user_routine("__WRITER", proc_type(attr::PASCAL, {{text_t, 2}, {other, 2}, {li(), 1}}), 301, 3, 12);
   for (bool by_reference : {false, true}) {
     SCOPED_TRACE(by_reference ? "file parameter" : "global file");
-    expr f = by_reference ? lv(local(text_t, 8, 1, idf::F_VAR | var_flag::BY_REFERENCE)) : text();
+    expr f = by_reference ? lv(local(text_t, 8, 1, idf::F_VAR | idf::F_BY_ADDRESS)) : text();
     uint32_t at = by_reference ? CpuLayout::globals + 0x400 : file_address;
     cpu().write32(CpuLayout::frame + 8, at);
     expr s = text_io(T::WRITE, f, 3,
@@ -803,7 +803,7 @@ TEST_F(orvpc_codegen_io, bounds_and_length_of_open_parameters) {
   ASSERT_TRUE(r.ok) << r.error << " " << last_code;
   EXPECT_EQ(r.regs[0], 3u) << last_code;
   // Through a VAR parameter holding the open string's address.
-  expr by_ref = local(ty(sys::OPEN_STRING), 16, 1, idf::F_VAR | var_flag::BY_REFERENCE);
+  expr by_ref = local(ty(sys::OPEN_STRING), 16, 1, idf::F_VAR | idf::F_BY_ADDRESS);
   cpu().write32(CpuLayout::frame + 16, CpuLayout::frame + 8);
   r = run(build_value(un(T::OPNSTR_HIGH, li(), by_ref)));
   ASSERT_TRUE(r.ok) << r.error;

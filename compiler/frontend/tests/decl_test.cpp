@@ -321,7 +321,7 @@ TEST_F(orvpc_frontend_decl, AbsoluteAddressesOrTheParts) {
   parse_ok("VAR b: BYTE ABSOLUTE $B800:0; c: BYTE ABSOLUTE $B800:$8000; d: WORD ABSOLUTE $400;");
   for (const char* name : {"B", "C"}) {
     EXPECT_EQ(word(find(name) + idf::ADDRESS), 0xB8000u) << name;
-    EXPECT_EQ(flags(find(name)), idf::F_VAR | idf_decl::ABSOLUTE) << name;
+    EXPECT_EQ(flags(find(name)), idf::F_VAR | idf::F_ABSOLUTE) << name;
   }
   EXPECT_EQ(word(find("D") + idf::ADDRESS), 0x400u);
 }
