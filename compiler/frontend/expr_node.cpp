@@ -365,7 +365,7 @@ expr expr_new_call(expr procedure_value) {
   if (params > (max_operand_words - 2) / 2) fe_fail(coor, "expression too complex");
   expr n;
   if (kind == TYPE_FUNC) {
-    EntryRef result = follow_ref(type, 21);
+    EntryRef result = follow_ref(type, pt::RESULT);
     n = expr_new_node(expr_tag::CALL_FUNC, 0, result, coor, 2 + 2 * params);
   } else {
     n = expr_new_node(expr_tag::CALL_PROC, EXPR_NO_VALUE, system_ref(sys::VOID_), coor, 2 + 2 * params);

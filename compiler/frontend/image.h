@@ -49,6 +49,11 @@ constexpr uint8_t FLAG_LIBRARY = 0x08;
 constexpr uint8_t FLAG_ERROR = 0x20;
 }  // namespace hdr
 
+// Chunk of zeroed allocations: the next chunk, the capacity, the data.
+namespace chunk_rec {
+constexpr uint32_t NEXT = 0, CAPACITY = 4, DATA = 8;
+}
+
 // Raised when an accessor would leave the image; inside a compile this is
 // an internal error of the caller, never a silent out-of-bounds access.
 struct ImageRangeError : std::runtime_error {
@@ -279,6 +284,8 @@ constexpr uint32_t WITH_OUTER = 29, WITH_COPY = 33;
 // member's unit word
 constexpr uint32_t WITH_VARIABLE = 29, WITH_MEMBER = 33, WITH_MEMBER_UNIT = 37;
 constexpr uint32_t NAME = 41;
+// The words from FLAGS up to the name, copied whole for WITH scopes.
+constexpr uint32_t FIELDS_SIZE = NAME - FLAGS;
 constexpr uint32_t size_for(uint32_t name_len) { return NAME + 4 * (name_len / 4 + 1); }
 
 constexpr uint32_t F_LABEL = 0x02;

@@ -396,8 +396,8 @@ expr expr_with_member(uint32_t id_flags) {
   uint32_t own = img.u32(hdr::FIRST_UNIT_ENTRY);
   expr e;
   if (id_flags & idf::F_WITH_METHOD) {
-    // an entry of the WITH statement naming a method: +29 the hidden
-    // variable, +33 the member, +37 the member's unit word
+    // an entry of the WITH statement naming a method: the hidden
+    // variable, the member and the member's unit word
     uint32_t entry = ll.offs;
     expr base = expr_new_variable(EntryRef{img.u32(entry + idf::WITH_VARIABLE), own});
     e = expr_field_access(0, base, img.u32(entry + idf::WITH_MEMBER_UNIT), img.u32(entry + idf::WITH_MEMBER), coor);

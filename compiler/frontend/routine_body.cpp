@@ -48,9 +48,9 @@ using parse::own_ref;
 
 // The variable fields (+8 .. +40) of one identifier copied to another.
 void copy_variable_fields(uint32_t to, uint32_t from) {
-  uint8_t fields[33];
-  cimg().get_bytes(from + idf::FLAGS, fields, 33);
-  cimg().put_bytes(to + idf::FLAGS, fields, 33);
+  uint8_t fields[idf::FIELDS_SIZE];
+  cimg().get_bytes(from + idf::FLAGS, fields, idf::FIELDS_SIZE);
+  cimg().put_bytes(to + idf::FLAGS, fields, idf::FIELDS_SIZE);
 }
 
 void set_variable(uint32_t id, uint32_t flags, EntryRef type, uint32_t level, int32_t offset) {
@@ -674,10 +674,10 @@ void compile_routine(uint32_t coor, EntryRef object_type, EntryRef routine_ident
     set_current_identifier("SELF");
     uint32_t self = declare_identifier();
     set_variable(self, idf::F_REFERENCE_VAR, object_type, fs.level, -4);
-    uint32_t copy = image_alloc_zeroed(33);
-    uint8_t fields[33];
-    cimg().get_bytes(self + idf::FLAGS, fields, 33);
-    cimg().put_bytes(copy, fields, 33);
+    uint32_t copy = image_alloc_zeroed(idf::FIELDS_SIZE);
+    uint8_t fields[idf::FIELDS_SIZE];
+    cimg().get_bytes(self + idf::FLAGS, fields, idf::FIELDS_SIZE);
+    cimg().put_bytes(copy, fields, idf::FIELDS_SIZE);
     set_current_identifier("%SELF");
     uint32_t with = insert_identifier();
     cimg().put_u32(with + idf::FLAGS, idf::F_WITH_SCOPE);

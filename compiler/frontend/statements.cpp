@@ -537,7 +537,7 @@ struct ScopeSnapshot {
 
 // Addressing fields (+8 .. +40) of the base of a WITH scope.
 struct WithBase {
-  uint8_t fields[33] = {};
+  uint8_t fields[idf::FIELDS_SIZE] = {};
   uint32_t flags() const { return load(0); }
   uint32_t load(uint32_t at) const {
     uint32_t v;
@@ -554,7 +554,7 @@ WithBase with_base_of(expr d) {
   if (plain) {
     EntryRef v = expr_ref_word(d, 1);
     const Image& img = *image_of_ref(v);
-    img.get_bytes(v.offs + idf::FLAGS, base.fields, 33);
+    img.get_bytes(v.offs + idf::FLAGS, base.fields, idf::FIELDS_SIZE);
     uint32_t own = cimg().u32(hdr::FIRST_UNIT_ENTRY);
     if (img.u8(v.offs + idf::LEVEL) == 255 && !(base.flags() & idf::F_ABSOLUTE) && v.unit != own) {
       EntryRef block = rebase_ref(v.unit, EntryRef{img.u32(v.offs + idf::DATA_BLOCK), img.u32(v.offs + idf::DATA_UNIT)});
@@ -589,7 +589,7 @@ void declare_record_aliases(EntryRef record, const WithBase& base) {
     set_current_identifier(name.c_str());
     uint32_t id = insert_identifier();
     Image& img = cimg();
-    img.put_bytes(id + idf::FLAGS, base.fields, 33);
+    img.put_bytes(id + idf::FLAGS, base.fields, idf::FIELDS_SIZE);
     EntryRef ft = rebase_ref(record.unit, load_ref(timg, f + rf::TYPE));
     store_ref(img, id + idf::TYPE, ft);
     img.put_u32(id + idf::FLAGS, base.flags() | idf::F_WITH_ALIAS);
@@ -606,9 +606,9 @@ void declare_record_aliases(EntryRef record, const WithBase& base) {
 void declare_with_scope_entry(const char* name, EntryRef type, const uint8_t* fields) {
   set_current_identifier(name);
   uint32_t id = insert_identifier();
-  uint32_t copy = image_alloc_zeroed(33);
+  uint32_t copy = image_alloc_zeroed(idf::FIELDS_SIZE);
   Image& img = cimg();
-  img.put_bytes(copy, fields, 33);
+  img.put_bytes(copy, fields, idf::FIELDS_SIZE);
   // the hidden variable has the WITH expression's type (a frame temporary
   // holding an address has none of its own)
   store_ref(img, copy + wb(idf::TYPE), type);
