@@ -138,9 +138,9 @@ class AsmFixture : public ExprFixture {
     uint32_t t = image_alloc_zeroed(58);
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
-    img.put_u32(t + 1, size);
-    store_ref(img, t + 14, ancestor ? ref(ancestor) : ty(sys::VOID_));
-    if (ancestor) img.put_u8(t + 13, 0x02);
+    img.put_u32(t + td::SIZE, size);
+    store_ref(img, t + objt::ANCESTOR, ancestor ? ref(ancestor) : ty(sys::VOID_));
+    if (ancestor) img.put_u8(t + objt::FLAGS, objt::HAS_ANCESTOR);
     uint32_t prev = 0;
     for (const member& m : members) {
       uint32_t e = image_alloc_zeroed(idf::size_for(static_cast<uint32_t>(std::strlen(m.name))));
@@ -149,7 +149,7 @@ class AsmFixture : public ExprFixture {
       img.put_u32(e + mbr::OFFSET, m.offset);
       img.put_bytes(e + idf::NAME, m.name, static_cast<uint32_t>(std::strlen(m.name)));
       if (prev) img.put_u32(prev, e);
-      else img.put_u32(t + 9, e);
+      else img.put_u32(t + objt::FIRST_MEMBER, e);
       prev = e;
     }
     return t;

@@ -72,7 +72,7 @@ TEST_F(orvpc_codegen_routine, finish_routine_stores_packed_records) {
 
   Image& img = cimg();
   const std::vector<uint8_t> code = {0xE8, 0, 0, 0, 0, 0x75, 0x05, 0xA1, 2, 0, 0, 0, 0xC3};
-  EXPECT_EQ(img.u32(routine + 17), block);
+  EXPECT_EQ(img.u32(routine + pd::BLOCK), block);
   // code_block: bytes, flags, size, placement, fixups, alignment.
   uint32_t bytes = img.u32(block + cb::BYTES);
   ASSERT_NE(bytes, 0u);
@@ -84,7 +84,7 @@ TEST_F(orvpc_codegen_routine, finish_routine_stores_packed_records) {
   // Fixups newest first: tag 2 (field ends at 12) then tag 3 (ends at 5).
   uint32_t f1 = img.u32(block + cb::FIXUPS);
   ASSERT_NE(f1, 0u);
-  uint32_t f2 = img.u32(f1 + 1);
+  uint32_t f2 = img.u32(f1 + fx::NEXT);
   ASSERT_NE(f2, 0u);
   uint32_t data_block = gen.const_block;
   ASSERT_NE(data_block, 0u);
@@ -96,7 +96,7 @@ TEST_F(orvpc_codegen_routine, finish_routine_stores_packed_records) {
   EXPECT_EQ(bytes_at(img, img.u32(data_block + cb::BYTES), 5),
             (std::vector<uint8_t>{0x11, 0x22, 0xAA, 0xBB, 0xCC}));
   // Line table: count, then 21-byte records in creation order.
-  uint32_t lines = img.u32(routine + 21);
+  uint32_t lines = img.u32(routine + pd::LINES);
   ASSERT_NE(lines, 0u);
   uint32_t scope = img.u32(hdr::NEWEST_ID);
   EXPECT_EQ(scope, scope1);
@@ -133,7 +133,7 @@ TEST_F(orvpc_codegen_routine, no_line_records_without_debug_switch) {
   gen.code.put8(0xC3);
   gen.jumps.jumps_resolve();
   gen.finish_routine_code();
-  uint32_t lines = cimg().u32(routine + 21);
+  uint32_t lines = cimg().u32(routine + pd::LINES);
   ASSERT_NE(lines, 0u);
   EXPECT_EQ(cimg().u32(lines), 0u);
   EXPECT_EQ(gen.const_block, 0u);

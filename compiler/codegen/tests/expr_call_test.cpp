@@ -118,7 +118,7 @@ TEST_F(orvpc_codegen_call, record_result_address_is_pushed_first_under_pascal) {
   EntryRef li = ty(sys::LONGINT);
   uint32_t t = image_alloc_zeroed(17);
   cimg().put_u8(t, TYPE_RECORD);
-  cimg().put_u32(t + 1, 8);
+  cimg().put_u32(t + td::SIZE, 8);
   uint32_t f = stub_routine("F", 0, {0xC3});
   Built b = build([&](ExprGen& eg, CodeGen& g) {
     eg.gen_expr(call(proc_type(attr::PASCAL, {{li, 1}}, ref(t)), f, {k(5, li)}));
@@ -147,18 +147,18 @@ TEST_F(orvpc_codegen_call, static_virtual_and_dynamic_methods_through_a_vmt) {
   uint32_t object = image_alloc_zeroed(58);
   Image& img = cimg();
   img.put_u8(object, TYPE_OBJECT);
-  img.put_u32(object + 1, 8);
-  img.put_u8(object + 13, 0x01);
-  img.put_u32(object + 38, 0);
-  img.put_u32(object + 42, 12);
+  img.put_u32(object + td::SIZE, 8);
+  img.put_u8(object + objt::FLAGS, objt::HAS_VMT);
+  img.put_u32(object + objt::VMT_POINTER, 0);
+  img.put_u32(object + objt::VMT_SIZE, 12);
   EntryRef mtype = proc_type(attr::PASCAL, {{li, 1}}, li);
   auto member = [&](uint32_t flags, uint32_t slot) {
     uint32_t m = image_alloc_zeroed(48);
-    img.put_u32(m + 8, 0x20 | 0x200000 | flags);
-    store_ref(img, m + 20, mtype);
-    img.put_u8(m + 28, 1);
-    img.put_u32(m + 29, method);
-    img.put_u32(m + 37, slot);
+    img.put_u32(m + mbr::FLAGS, mbr::F_ROUTINE | mbr::F_METHOD | flags);
+    store_ref(img, m + mbr::TYPE, mtype);
+    img.put_u8(m + mbr::LEVEL, 1);
+    img.put_u32(m + mbr::ROUTINE, method);
+    img.put_u32(m + mbr::SLOT, slot);
     return m;
   };
   struct Form {
@@ -232,7 +232,7 @@ TEST_F(orvpc_codegen_call, sizeof_open_array) {
     if (element == 6) {
       uint32_t t = image_alloc_zeroed(17);
       cimg().put_u8(t, TYPE_RECORD);
-      cimg().put_u32(t + 1, 6);
+      cimg().put_u32(t + td::SIZE, 6);
       rec = ref(t);
     }
     EntryRef open = new_open_array_type(rec, 1, true);
@@ -280,7 +280,7 @@ TEST_F(orvpc_codegen_call, open_array_and_open_string_arguments) {
   uint32_t len = stub_routine("LEN", 0x40, {0x8B, 0x44, 0x24, 0x08, 0xC2, 0x08, 0x00});
   EntryRef str20 = ref(image_alloc_zeroed(17));
   cimg().put_u8(str20.offs, TYPE_STRING);
-  cimg().put_u32(str20.offs + 1, 21);
+  cimg().put_u32(str20.offs + td::SIZE, 21);
   cimg().put_u32(str20.offs + td::MAX_LEN, 20);
   EntryRef stype = proc_type(attr::PASCAL, {{ty(sys::OPEN_STRING), 2}}, li);
   expr pass = expr_new_unary(expr_tag::STR2OPN, 0, ty(sys::OPEN_STRING), 0, global(str20, 0x200));

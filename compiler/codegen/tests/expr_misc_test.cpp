@@ -216,9 +216,9 @@ TEST_F(orvpc_codegen_stmt, object_assignment_calls_17) {
                        0xF3, 0xA4, 0x59, 0xC2, 0x04, 0x00});
   uint32_t object = image_alloc_zeroed(58);
   cimg().put_u8(object, TYPE_OBJECT);
-  cimg().put_u32(object + 1, 8);
-  cimg().put_u8(object + 13, 0x01);
-  cimg().put_u32(object + 38, 4);
+  cimg().put_u32(object + td::SIZE, 8);
+  cimg().put_u8(object + objt::FLAGS, objt::HAS_VMT);
+  cimg().put_u32(object + objt::VMT_POINTER, 4);
   expr a = expr_new_binary(expr_tag::ASSN_OBJ, EXPR_NO_VALUE, ty(sys::VOID_), 0, global(ref(object), 0x100),
                            global(ref(object), 0x200));
   Built b = build_statement(a);
@@ -237,7 +237,7 @@ TEST_F(orvpc_codegen_stmt, object_assignment_calls_17) {
 TEST_F(orvpc_codegen_stmt, procedure_values_as_method_pointers) {
   uint32_t proc = 0;
   declare_routine("N", 0, &proc);
-  uint32_t id = cimg().u32(proc + 29);
+  uint32_t id = cimg().u32(proc + pd::IDENT);
   cimg().put_u8(id + idf::LEVEL, 1);
   routines[proc] = CpuLayout::stubs;
   const uint8_t body[] = {0x8B, 0xC5, 0xC3};  // MOV EAX, EBP; RET

@@ -42,9 +42,9 @@ class orvpc_codegen_expr : public test::UnitFixture {
   EntryRef proc_type(uint8_t kind, uint32_t params, EntryRef result = {}) {
     uint32_t t = image_alloc_zeroed(kind == TYPE_FUNC ? 29 : 21);
     cimg().put_u8(t, kind);
-    cimg().put_u32(t + 1, 4);
-    cimg().put_u32(t + 9, params);
-    if (kind == TYPE_FUNC) store_ref(cimg(), t + 21, result);
+    cimg().put_u32(t + td::SIZE, 4);
+    cimg().put_u32(t + pt::PARAM_COUNT, params);
+    if (kind == TYPE_FUNC) store_ref(cimg(), t + pt::RESULT, result);
     return {t, own()};
   }
   EntryRef declare_var(const char* name, EntryRef type, uint32_t flags) {

@@ -40,37 +40,37 @@ class orvpc_codegen_objcall : public ExprFixture {
     uint32_t t = image_alloc_zeroed(58 + 16 * static_cast<uint32_t>(ifaces.size()));
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
-    img.put_u32(t + 1, size);
+    img.put_u32(t + td::SIZE, size);
     uint8_t flags = (vmt_at >= 0 ? 0x01 : 0) | (ancestor.offs ? 0x02 : 0);
-    img.put_u8(t + 13, flags);
-    store_ref(img, t + 14, ancestor.offs ? ancestor : ty(sys::VOID_));
-    img.put_u32(t + 38, static_cast<uint32_t>(vmt_at));
-    img.put_u32(t + 42, vmt_at >= 0 ? 8 : 0xFFFFFFFFu);
-    if (vmt_block) store_ref(img, t + 46, ref(vmt_block));
-    img.put_u32(t + 54, static_cast<uint32_t>(ifaces.size()));
+    img.put_u8(t + objt::FLAGS, flags);
+    store_ref(img, t + objt::ANCESTOR, ancestor.offs ? ancestor : ty(sys::VOID_));
+    img.put_u32(t + objt::VMT_POINTER, static_cast<uint32_t>(vmt_at));
+    img.put_u32(t + objt::VMT_SIZE, vmt_at >= 0 ? 8 : 0xFFFFFFFFu);
+    if (vmt_block) store_ref(img, t + objt::VMT_BLOCK, ref(vmt_block));
+    img.put_u32(t + objt::IFACE_COUNT, static_cast<uint32_t>(ifaces.size()));
     for (size_t i = 0; i < ifaces.size(); ++i) {
       uint32_t e = t + 58 + 16 * static_cast<uint32_t>(i);
       store_ref(img, e, ifaces[i].iface);
-      img.put_u32(e + 8, ifaces[i].table_offset);
-      img.put_u32(e + 12, ifaces[i].field_offset);
+      img.put_u32(e + objt::IE_TABLE, ifaces[i].table_offset);
+      img.put_u32(e + objt::IE_FIELD, ifaces[i].field_offset);
     }
     return ref(t);
   }
   EntryRef interface_type(uint32_t table_size) {
     uint32_t t = image_alloc_zeroed(34);
     cimg().put_u8(t, TYPE_INTERFACE);
-    cimg().put_u32(t + 1, 4);
-    cimg().put_u32(t + 30, table_size);
+    cimg().put_u32(t + td::SIZE, 4);
+    cimg().put_u32(t + ifct::TABLE_SIZE, table_size);
     return ref(t);
   }
   uint32_t member(uint32_t flags, EntryRef type, uint32_t routine, uint32_t slot) {
     uint32_t m = image_alloc_zeroed(48);
     Image& img = cimg();
-    img.put_u32(m + 8, member_method | flags);
-    store_ref(img, m + 20, type);
-    img.put_u8(m + 28, 1);
-    img.put_u32(m + 29, routine);
-    img.put_u32(m + 37, slot);
+    img.put_u32(m + mbr::FLAGS, member_method | flags);
+    store_ref(img, m + mbr::TYPE, type);
+    img.put_u8(m + mbr::LEVEL, 1);
+    img.put_u32(m + mbr::ROUTINE, routine);
+    img.put_u32(m + mbr::SLOT, slot);
     return m;
   }
   expr method(EntryRef type, expr instance, uint32_t m, uint32_t marker, uint32_t coor = 0) {

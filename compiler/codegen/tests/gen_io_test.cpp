@@ -136,7 +136,7 @@ class orvpc_codegen_io : public ExprFixture {
   // A user routine of the given type that logs m dwords under `id`.
   uint32_t user_routine(const char* name, EntryRef type, uint32_t id, uint32_t m, uint16_t pop) {
     uint32_t proc = stub_routine(name, next_stub(), recorder(id, m, pop));
-    store_ref(cimg(), cimg().u32(proc + 29) + idf::TYPE, type);
+    store_ref(cimg(), cimg().u32(proc + pd::IDENT) + idf::TYPE, type);
     dwords_[id] = m;
     return proc;
   }

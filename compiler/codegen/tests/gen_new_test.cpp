@@ -119,22 +119,22 @@ class orvpc_codegen_new : public ExprFixture {
     uint32_t t = image_alloc_zeroed(58);
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
-    img.put_u32(t + 1, size);
-    img.put_u8(t + 13, 0x01);
-    img.put_u32(t + 38, static_cast<uint32_t>(vmt_at));
-    img.put_u32(t + 42, 16);
-    store_ref(img, t + 46, ref(vmt_block));
+    img.put_u32(t + td::SIZE, size);
+    img.put_u8(t + objt::FLAGS, objt::HAS_VMT);
+    img.put_u32(t + objt::VMT_POINTER, static_cast<uint32_t>(vmt_at));
+    img.put_u32(t + objt::VMT_SIZE, 16);
+    store_ref(img, t + objt::VMT_BLOCK, ref(vmt_block));
     return ref(t);
   }
   // A method member entry: flags (constructor, destructor, virtual ...), routine symbol, slot.
   EntryRef member(uint32_t flags, EntryRef type, uint32_t routine, uint32_t slot = 0) {
     uint32_t m = image_alloc_zeroed(48);
     Image& img = cimg();
-    img.put_u32(m + 8, 0x20 | 0x200000 | flags);
-    store_ref(img, m + 20, type);
-    img.put_u8(m + 28, 1);
-    img.put_u32(m + 29, routine);
-    img.put_u32(m + 37, slot);
+    img.put_u32(m + mbr::FLAGS, mbr::F_ROUTINE | mbr::F_METHOD | flags);
+    store_ref(img, m + mbr::TYPE, type);
+    img.put_u8(m + mbr::LEVEL, 1);
+    img.put_u32(m + mbr::ROUTINE, routine);
+    img.put_u32(m + mbr::SLOT, slot);
     return ref(m);
   }
   // A NEW_PTR, NEW_FUNC or DISPOSE node with the method and its value arguments.
@@ -156,7 +156,7 @@ class orvpc_codegen_new : public ExprFixture {
   EntryRef record_of(uint32_t size) {
     uint32_t t = image_alloc_zeroed(17);
     cimg().put_u8(t, TYPE_RECORD);
-    cimg().put_u32(t + 1, size);
+    cimg().put_u32(t + td::SIZE, size);
     return ref(t);
   }
   // The messages reported so far, as printed.

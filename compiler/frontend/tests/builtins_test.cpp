@@ -130,13 +130,13 @@ class orvpc_frontend_builtin : public test::ParseFixture {
   // PO is a ^TOBJ, OV a TOBJ.
   void build_object() {
     EntryRef obj = descriptor(TYPE_OBJECT, 58, 12);
-    cimg().put_u8(obj.offs + 13, 0x01);
-    store_ref(cimg(), obj.offs + 14, sys(sys::VOID_));
-    store_ref(cimg(), obj.offs + 46, own(vmt_block_ = image_alloc(26)));
+    cimg().put_u8(obj.offs + objt::FLAGS, objt::HAS_VMT);
+    store_ref(cimg(), obj.offs + objt::ANCESTOR, sys(sys::VOID_));
+    store_ref(cimg(), obj.offs + objt::VMT_BLOCK, own(vmt_block_ = image_alloc(26)));
     init_ = member("INIT", member_method | member_constructor | idf::F_ROUTINE,
                    function_type({sys(sys::LONGINT)}, EntryRef{}));
     done_ = member("DONE", member_method | member_destructor | idf::F_ROUTINE, function_type({}, EntryRef{}));
-    cimg().put_u32(obj.offs + 9, init_);
+    cimg().put_u32(obj.offs + objt::FIRST_MEMBER, init_);
     cimg().put_u32(init_, done_);
     object_ = obj;
     var("PO", new_pointer_type(obj));
@@ -147,11 +147,11 @@ class orvpc_frontend_builtin : public test::ParseFixture {
     uint32_t n = static_cast<uint32_t>(std::strlen(name));
     uint32_t m = image_alloc(idf::size_for(n));
     cimg().zero(m, idf::size_for(n));
-    cimg().put_u32(m + 8, flags);
-    store_ref(cimg(), m + 20, type);
+    cimg().put_u32(m + mbr::FLAGS, flags);
+    store_ref(cimg(), m + mbr::TYPE, type);
     uint32_t symbol = image_alloc(33);
     cimg().zero(symbol, 33);
-    cimg().put_u32(m + 29, symbol);
+    cimg().put_u32(m + mbr::ROUTINE, symbol);
     cimg().put_bytes(m + 41, name, n);
     return m;
   }

@@ -99,8 +99,8 @@ class orvpc_frontend_decl : public test::ImageFixture {
   };
   std::vector<Fixup> fixups_of_block(uint32_t block) {
     std::vector<Fixup> out;
-    for (uint32_t f = word(block + cb::FIXUPS); f; f = word(f + 1))
-      out.push_back({cimg().u8(f), word(f + 5), load_ref(cimg(), f + 9)});
+    for (uint32_t f = word(block + cb::FIXUPS); f; f = word(f + fx::NEXT))
+      out.push_back({cimg().u8(f), word(f + fx::OFFS), load_ref(cimg(), f + fx::SEG_OFFS)});
     return out;
   }
   std::string cstr(uint32_t off) { return cimg().cstr(off); }
@@ -149,9 +149,9 @@ TEST_F(orvpc_frontend_decl, UntypedConstantsKeepTheirValueRecord) {
   ASSERT_NE(b, 0u);
   EXPECT_EQ(flags(b), idf::F_CONST);
   uint32_t rec = word(b + idf::VALUE);
-  EXPECT_EQ(cimg().i32(rec + 16), 16);
-  EXPECT_EQ(cimg().u8(rec + 12), static_cast<uint8_t>(expr_tag::CONST));
-  EXPECT_EQ(word(rec + 8), 0u);  // no position kept
+  EXPECT_EQ(cimg().i32(rec + cval::VALUE), 16);
+  EXPECT_EQ(cimg().u8(rec + cval::TAG_WORDS), static_cast<uint8_t>(expr_tag::CONST));
+  EXPECT_EQ(word(rec + cval::POSITION), 0u);  // no position kept
 }
 
 TEST_F(orvpc_frontend_decl, BuiltinBindsSlots) {

@@ -104,7 +104,7 @@ class orvpc_frontend_desig : public test::ParseFixture {
     Image& img = cimg();
     img.zero(rec, 16 + 4 * words);
     store_ref(img, rec, t);
-    img.put_u32(rec + 12, 1u | words << 16);
+    img.put_u32(rec + cval::TAG_WORDS, 1u | words << 16);
     img.put_bytes(rec + 16, text, n);
     uint32_t e = declare(name, idf::F_CONST);
     store_ref(cimg(), e + idf::TYPE, t);
@@ -132,7 +132,7 @@ class orvpc_frontend_desig : public test::ParseFixture {
   uint32_t routine(const char* name, uint32_t flags, EntryRef type) {
     uint32_t e = declare(name, flags);
     uint32_t symbol = test::attach_routine_record(e, type);
-    cimg().put_u32(symbol + 29, e);
+    cimg().put_u32(symbol + pd::IDENT, e);
     return symbol;
   }
 
@@ -386,7 +386,7 @@ TEST_F(orvpc_frontend_desig, AddressOfRoutines) {
 
   // a nested routine warns under XW
   uint32_t symbol = routine("NESTED", idf::F_ROUTINE, proc_type(TYPE_PROC, {}, {}));
-  cimg().put_u32(symbol + 9, 1);
+  cimg().put_u32(symbol + pd::LEVEL, 1);
   parse("@NESTED");
   EXPECT_EQ(messages(), "");
   scan().switches |= scan_sw::XW;

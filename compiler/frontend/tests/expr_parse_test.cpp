@@ -72,9 +72,9 @@ class orvpc_frontend_expr : public test::ParseFixture {
     uint32_t rec = image_alloc(20);
     Image& img = cimg();
     store_ref(img, rec, t);
-    img.put_u32(rec + 8, 0);
-    img.put_u32(rec + 12, 1u | 1u << 16);
-    img.put_u32(rec + 16, v);
+    img.put_u32(rec + cval::POSITION, 0);
+    img.put_u32(rec + cval::TAG_WORDS, 1u | 1u << 16);
+    img.put_u32(rec + cval::VALUE, v);
     uint32_t e = declare(name, idf::F_CONST);
     store_ref(cimg(), e + idf::TYPE, t);
     cimg().put_u32(e + idf::ROUTINE, rec);
@@ -742,10 +742,10 @@ TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
   auto object = [&](EntryRef ancestor) {
     EntryRef o = descriptor(TYPE_OBJECT, 58, 4);
     if (ancestor.offs) {
-      cimg().put_u8(o.offs + 13, 0x02);
-      store_ref(cimg(), o.offs + 14, ancestor);
+      cimg().put_u8(o.offs + objt::FLAGS, objt::HAS_ANCESTOR);
+      store_ref(cimg(), o.offs + objt::ANCESTOR, ancestor);
     } else {
-      store_ref(cimg(), o.offs + 14, sys(sys::VOID_));
+      store_ref(cimg(), o.offs + objt::ANCESTOR, sys(sys::VOID_));
     }
     return o;
   };
@@ -767,14 +767,14 @@ TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
 TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
   EntryRef iface = descriptor(TYPE_INTERFACE, 34, 4);
   EntryRef sub = descriptor(TYPE_INTERFACE, 34, 4);
-  cimg().put_u8(sub.offs + 13, 0x02);
-  store_ref(cimg(), sub.offs + 14, iface);
+  cimg().put_u8(sub.offs + ifct::FLAGS, ifct::HAS_BASE);
+  store_ref(cimg(), sub.offs + ifct::BASE, iface);
   // an object whose instances keep the interface pointer at offset 12
   EntryRef object = descriptor(TYPE_OBJECT, 58 + 16, 16);
-  store_ref(cimg(), object.offs + 14, sys(sys::VOID_));
-  cimg().put_u32(object.offs + 54, 1);
-  store_ref(cimg(), object.offs + 58, sub);
-  cimg().put_u32(object.offs + 58 + 12, 12);
+  store_ref(cimg(), object.offs + objt::ANCESTOR, sys(sys::VOID_));
+  cimg().put_u32(object.offs + objt::IFACE_COUNT, 1);
+  store_ref(cimg(), object.offs + objt::IFACES, sub);
+  cimg().put_u32(object.offs + objt::IFACES + objt::IE_FIELD, 12);
   var("IB", iface);
   var("IS", sub);
   var("PO", new_pointer_type(object));
@@ -791,7 +791,7 @@ TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
   type("ISUB", sub);
   uint32_t block = image_alloc(26);
   cimg().zero(block, 26);
-  store_ref(cimg(), sub.offs + 22, own(block));
+  store_ref(cimg(), sub.offs + ifct::GUID, own(block));
   auto guid_of = [&](const char* name) {
     source(name);
     return expr_convert(expr_parse_assign_op(), tguid);

@@ -113,8 +113,8 @@ class orvpc_frontend_objects : public test::UnitFixture {
   std::vector<Fixup> block_fixups(uint32_t block) {
     const Image& img = cimg();
     std::vector<Fixup> out;
-    for (uint32_t f = img.u32(block + cb::FIXUPS); f; f = img.u32(f + 1))
-      out.insert(out.begin(), Fixup{img.u8(f), img.u32(f + 5), load_ref(img, f + 9)});
+    for (uint32_t f = img.u32(block + cb::FIXUPS); f; f = img.u32(f + fx::NEXT))
+      out.insert(out.begin(), Fixup{img.u8(f), img.u32(f + fx::OFFS), load_ref(img, f + fx::SEG_OFFS)});
     return out;
   }
   uint32_t vmt_block(EntryRef object) { return u32(object, objt::VMT_BLOCK); }

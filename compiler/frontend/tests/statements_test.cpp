@@ -276,8 +276,8 @@ TEST_F(orvpc_frontend_stmt, MethodFrameWithoutOptimisation) {
 TEST_F(orvpc_frontend_stmt, DestructorClearsTheVmtPointer) {
   optfrm(true);
   EntryRef obj = object_type();
-  cimg().put_u8(obj.offs + 13, 0x01);  // has a VMT
-  cimg().put_u32(obj.offs + 38, 8);    // its pointer at +8
+  cimg().put_u8(obj.offs + objt::FLAGS, objt::HAS_VMT);  // has a VMT
+  cimg().put_u32(obj.offs + objt::VMT_POINTER, 8);    // its pointer at +8
   Built b = compile("BEGIN END", {}, 0, obj, idf::F_DESTRUCTOR);
   EXPECT_EQ(hex(b.raw), "8B C5 55 8B EC 50 8B 45 FC C7 80 08 00 00 00 00 00 00 00 C9 C3") << messages();
   uint32_t self = CpuLayout::globals + 32;
