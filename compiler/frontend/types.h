@@ -1,6 +1,8 @@
 // Type descriptors: the common head, the simple kinds and their
 // constructors, the ordinal checks, compatibility, and the built-in block
-// of unit SYSTEM with the predefined types at fixed offsets.
+// of unit SYSTEM with the predefined types at fixed offsets. Also the one
+// definition of every other unit-image record layout that the parsers, the
+// code generator and the linkers share.
 #pragma once
 
 #include <cstdint>

@@ -135,7 +135,7 @@ class AsmFixture : public ExprFixture {
     uint32_t type, offset, flags;
   };
   uint32_t object_type(uint32_t size, uint32_t ancestor, const std::vector<member>& members) {
-    uint32_t t = image_alloc_zeroed(58);
+    uint32_t t = image_alloc_zeroed(objt::size_for(0));
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
     img.put_u32(t + td::SIZE, size);

@@ -144,7 +144,7 @@ TEST_F(orvpc_codegen_call, static_virtual_and_dynamic_methods_through_a_vmt) {
   dispatcher.push_back(0xC3);
   dispatcher.push_back(0xCC);
   cpu().write(CpuLayout::stubs + 0x100, dispatcher.data(), dispatcher.size());
-  uint32_t object = image_alloc_zeroed(58);
+  uint32_t object = image_alloc_zeroed(objt::size_for(0));
   Image& img = cimg();
   img.put_u8(object, TYPE_OBJECT);
   img.put_u32(object + td::SIZE, 8);

@@ -214,7 +214,7 @@ TEST_F(orvpc_codegen_stmt, object_assignment_calls_17) {
   // MOV EAX, [ESP+4]; MOV [globals+0x10], EAX; PUSH ECX; MOV ECX, 8; REP MOVSB; POP ECX; RET 4
   stub_builtin(17, 0, {0x8B, 0x44, 0x24, 0x04, 0xA3, 0x10, 0x00, 0x30, 0x00, 0x51, 0xB9, 0x08, 0x00, 0x00, 0x00,
                        0xF3, 0xA4, 0x59, 0xC2, 0x04, 0x00});
-  uint32_t object = image_alloc_zeroed(58);
+  uint32_t object = image_alloc_zeroed(objt::size_for(0));
   cimg().put_u8(object, TYPE_OBJECT);
   cimg().put_u32(object + td::SIZE, 8);
   cimg().put_u8(object + objt::FLAGS, objt::HAS_VMT);

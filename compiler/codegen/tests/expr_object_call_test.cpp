@@ -13,9 +13,6 @@ namespace {
 using namespace test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t member_method = 0x20 | 0x200000, member_virtual = 0x400000, member_dynamic = 0x800000,
-                   member_constructor = 0x2000000;
-
 struct IfaceEntry {
   EntryRef iface;
   uint32_t table_offset, field_offset;
@@ -57,7 +54,7 @@ class orvpc_codegen_objcall : public ExprFixture {
     return ref(t);
   }
   EntryRef interface_type(uint32_t table_size) {
-    uint32_t t = image_alloc_zeroed(34);
+    uint32_t t = image_alloc_zeroed(ifct::SIZE);
     cimg().put_u8(t, TYPE_INTERFACE);
     cimg().put_u32(t + td::SIZE, 4);
     cimg().put_u32(t + ifct::TABLE_SIZE, table_size);
@@ -66,7 +63,7 @@ class orvpc_codegen_objcall : public ExprFixture {
   uint32_t member(uint32_t flags, EntryRef type, uint32_t routine, uint32_t slot) {
     uint32_t m = image_alloc_zeroed(48);
     Image& img = cimg();
-    img.put_u32(m + mbr::FLAGS, member_method | flags);
+    img.put_u32(m + mbr::FLAGS, mbr::F_ROUTINE | mbr::F_METHOD | flags);
     store_ref(img, m + mbr::TYPE, type);
     img.put_u8(m + mbr::LEVEL, 1);
     img.put_u32(m + mbr::ROUTINE, routine);
@@ -153,7 +150,7 @@ TEST_F(orvpc_codegen_objcall, constructor_setup_bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryRef type = proc_type(c.convention, {});
-    uint32_t ctor = member(member_constructor, type, init, 0);
+    uint32_t ctor = member(mbr::F_CONSTRUCTOR, type, init, 0);
     blocks[h.vmt_block] = CpuLayout::globals + 0x600;
     Built b = build_statement(method_call(type, global(h.b, 0x300), ctor, c.marker));
     EXPECT_EQ(hex(b.raw), c.code);
@@ -193,7 +190,7 @@ TEST_F(orvpc_codegen_objcall, constructor_and_interface_calls_run) {
   uint32_t vmt_words[6] = {12, 0, 0, thunk(0x200, 4, methods[0]) + 2, thunk(0x240, 8, methods[1]) + 2,
                            thunk(0x280, 8, methods[2]) + 2};
   EntryRef mtype = proc_type(attr::PASCAL, {{li, 1}}, li);
-  uint32_t ctor = member(member_constructor, proc_type(attr::PASCAL, {}), init, 0);
+  uint32_t ctor = member(mbr::F_CONSTRUCTOR, proc_type(attr::PASCAL, {}), init, 0);
   struct Case {
     const char* name;
     EntryRef iface;
@@ -206,7 +203,7 @@ TEST_F(orvpc_codegen_objcall, constructor_and_interface_calls_run) {
                         {"interface variable", h.i2, 8, 4, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    uint32_t m = member(member_virtual, mtype, 0, c.slot);
+    uint32_t m = member(mbr::F_VIRTUAL, mtype, 0, c.slot);
     expr self = c.through_variable
                     ? global(c.iface, 0x380)
                     : bin(expr_tag::OP_ADD, c.iface, un(expr_tag::REF, ty(sys::POINTER), global(h.b, 0x300)),
@@ -249,7 +246,7 @@ TEST_F(orvpc_codegen_objcall, interface_call_bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryRef type = proc_type(c.convention, {});
-    Built b = build_statement(method_call(type, global(iface, 0x380), member(member_virtual, type, 0, 4), 0));
+    Built b = build_statement(method_call(type, global(iface, 0x380), member(mbr::F_VIRTUAL, type, 0, 4), 0));
     EXPECT_EQ(hex(b.raw), c.code);
   }
 }
@@ -269,7 +266,7 @@ TEST_F(orvpc_codegen_objcall, interface_method_as_method_pointer) {
   put32(t, routines[method_symbol] + 2 - (CpuLayout::stubs + 0x200 + 10));
   cpu().write(CpuLayout::stubs + 0x200, t.data(), t.size());
   EntryRef mp = proc_type(attr::METHOD_POINTER, {}, li);
-  expr taken = method(mp, global(iface, 0x380), member(member_virtual, mp, 0, 0), 0);
+  expr taken = method(mp, global(iface, 0x380), member(mbr::F_VIRTUAL, mp, 0, 0), 0);
   Built b = build([&](ExprGen& eg, CodeGen& g) {
     eg.gen_statement(assign(global(mp, 0x390), taken));
     eg.gen_expr(expr_new_call(global(mp, 0x390)));
@@ -293,7 +290,7 @@ TEST_F(orvpc_codegen_objcall, constructor_of_object_without_vmt_is_an_assertion)
   EntryRef plain = object_type(4, -1, 0, {}, {});
   uint32_t init = stub_routine("INIT", 0, {0xC3});
   EntryRef type = proc_type(attr::PASCAL, {});
-  expr c = method_call(type, global(plain, 0x300), member(member_constructor, type, init, 0), 0);
+  expr c = method_call(type, global(plain, 0x300), member(mbr::F_CONSTRUCTOR, type, init, 0), 0);
   try {
     build_statement(c);
     ADD_FAILURE() << "no assertion";
@@ -344,14 +341,14 @@ TEST_F(orvpc_codegen_call_lines, one_record_before_each_call) {
   const Case cases[] = {
       {"named routine", routine_call, "E8 ", 2, 2},
       {"static method", method_call(mtype, instance, member(0, mtype, f, 0), 0, {}, at(5)), "E8 ", 3, 5},
-      {"constructor", method_call(mtype, instance, member(member_constructor, mtype, f, 0), 0, {}, at(9)), "E8 ",
+      {"constructor", method_call(mtype, instance, member(mbr::F_CONSTRUCTOR, mtype, f, 0), 0, {}, at(9)), "E8 ",
        4, 9},
-      {"virtual method", method_call(mtype, instance, member(member_virtual, mtype, f, 8), 0, {}, at(13)),
+      {"virtual method", method_call(mtype, instance, member(mbr::F_VIRTUAL, mtype, f, 8), 0, {}, at(13)),
        "FF 56 08 ", 4, 13},
       {"dynamic method",
-       method_call(mtype, instance, member(member_virtual | member_dynamic, mtype, f, 3), 0, {}, at(0)), "FF D", 1,
+       method_call(mtype, instance, member(mbr::F_VIRTUAL | mbr::F_NUMBERED, mtype, f, 3), 0, {}, at(0)), "FF D", 1,
        0},
-      {"interface method", method_call(mtype, global(iface, 0x380), member(member_virtual, mtype, 0, 4), 0, {}, at(6)),
+      {"interface method", method_call(mtype, global(iface, 0x380), member(mbr::F_VIRTUAL, mtype, 0, 4), 0, {}, at(6)),
        "FF 56 04 ", 3, 6},
       {"method pointer", expr_new_call(global(mp, 0x390)), "FF 15 ", 3, 5},
       {"procedure variable", expr_new_call(global(proc_type(attr::PASCAL, {}), 0x3A0)), "FF 15 ", 3, 5},

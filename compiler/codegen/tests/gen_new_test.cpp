@@ -116,7 +116,7 @@ class orvpc_codegen_new : public ExprFixture {
   EntryRef object_type(uint32_t size, int32_t vmt_at) {
     uint32_t vmt_block = CodeGen::new_block_record(2, 4);
     blocks[vmt_block] = vmt_address;
-    uint32_t t = image_alloc_zeroed(58);
+    uint32_t t = image_alloc_zeroed(objt::size_for(0));
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
     img.put_u32(t + td::SIZE, size);

@@ -45,7 +45,7 @@ class UnitFixture : public ImageFixture {
     set_current_identifier(name);
     uint32_t id = insert_identifier();
     cimg().put_u32(id + idf::FLAGS, idf::F_ROUTINE);
-    uint32_t proc = image_alloc_zeroed(33);
+    uint32_t proc = image_alloc_zeroed(pd::SIZE);
     cimg().put_u8(proc, flags);
     cimg().put_u32(proc + pd::IDENT, id);
     cimg().put_u32(id + idf::ROUTINE, proc);

@@ -740,7 +740,7 @@ TEST_F(orvpc_frontend_expr, SetConversionsRealignBytes) {
 
 TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
   auto object = [&](EntryRef ancestor) {
-    EntryRef o = descriptor(TYPE_OBJECT, 58, 4);
+    EntryRef o = descriptor(TYPE_OBJECT, objt::size_for(0), 4);
     if (ancestor.offs) {
       cimg().put_u8(o.offs + objt::FLAGS, objt::HAS_ANCESTOR);
       store_ref(cimg(), o.offs + objt::ANCESTOR, ancestor);
@@ -765,12 +765,12 @@ TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
 }
 
 TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
-  EntryRef iface = descriptor(TYPE_INTERFACE, 34, 4);
-  EntryRef sub = descriptor(TYPE_INTERFACE, 34, 4);
+  EntryRef iface = descriptor(TYPE_INTERFACE, ifct::SIZE, 4);
+  EntryRef sub = descriptor(TYPE_INTERFACE, ifct::SIZE, 4);
   cimg().put_u8(sub.offs + ifct::FLAGS, ifct::HAS_BASE);
   store_ref(cimg(), sub.offs + ifct::BASE, iface);
   // an object whose instances keep the interface pointer at offset 12
-  EntryRef object = descriptor(TYPE_OBJECT, 58 + 16, 16);
+  EntryRef object = descriptor(TYPE_OBJECT, objt::size_for(1), 16);
   store_ref(cimg(), object.offs + objt::ANCESTOR, sys(sys::VOID_));
   cimg().put_u32(object.offs + objt::IFACE_COUNT, 1);
   store_ref(cimg(), object.offs + objt::IFACES, sub);
@@ -789,8 +789,8 @@ TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
   type("TGUID", tguid);
   type("IBASE", iface);
   type("ISUB", sub);
-  uint32_t block = image_alloc(26);
-  cimg().zero(block, 26);
+  uint32_t block = image_alloc(cb::RECORD_SIZE);
+  cimg().zero(block, cb::RECORD_SIZE);
   store_ref(cimg(), sub.offs + ifct::GUID, own(block));
   auto guid_of = [&](const char* name) {
     source(name);

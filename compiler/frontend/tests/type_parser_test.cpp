@@ -419,11 +419,11 @@ TEST_F(orvpc_frontend_proc_types, SelfReferentialHeadingsCompareWithoutEndlessRe
 TEST_F(orvpc_frontend_proc_types, RoutinesWithoutBodiesAreReported) {
   scope().scope_start = img().u32(hdr::NEWEST_ID);
   uint32_t f = declare("F", idf::F_ROUTINE);
-  uint32_t routine = image_alloc_zeroed(33);
+  uint32_t routine = image_alloc_zeroed(pd::SIZE);
   cimg().put_u8(routine, 0x01);
   cimg().put_u32(f + idf::ROUTINE, routine);
   uint32_t g = declare("G", idf::F_ROUTINE);
-  uint32_t done = image_alloc_zeroed(33);
+  uint32_t done = image_alloc_zeroed(pd::SIZE);
   cimg().put_u32(g + idf::ROUTINE, done);
   check_forward_declarations();
   EXPECT_EQ(messages(), "undefined forward declaration: F");
