@@ -41,10 +41,6 @@ constexpr register_row register_table[38] = {
     {"MM6", 6, ASM_REG, sys::QWORD_STR}, {"MM7", 7, ASM_REG, sys::QWORD_STR},
 };
 
-// Identifier flags read by operands.
-constexpr uint32_t id_by_reference = 0x800, id_self = 0x8000, id_data_offset_w3 = 0x10000000;
-constexpr uint32_t id_label_defined = 0x100000;
-
 uint8_t tok() { return scan().kind; }
 uint32_t pos() { return scan().token_position; }
 bool ident_is(const char* word) {
@@ -200,8 +196,8 @@ bool InlineAssembler::define_line_label() {
   const LastLookup ll = last_lookup();
   if (found && (ll.img->u32(ll.offs + idf::FLAGS) & idf::F_LABEL)) {
     CODEGEN_ASSERT(ll.img->u8(ll.offs + idf::LEVEL) == routine_.level, stmt_asm_module);
-    g_.jumps.label_define(ll.img->u32(ll.offs + idf::W3));
-    ll.img->put_u32(ll.offs + idf::FLAGS, ll.img->u32(ll.offs + idf::FLAGS) | id_label_defined);
+    g_.jumps.label_define(ll.img->u32(ll.offs + idf::LABEL));
+    ll.img->put_u32(ll.offs + idf::FLAGS, ll.img->u32(ll.offs + idf::FLAGS) | idf::F_LABEL_DEFINED);
   } else {
     report_error(coor, "label %s not defined", name.c_str());
   }
@@ -481,21 +477,20 @@ bool InlineAssembler::select_field(asm_operand& op, const char* name) {
     }
     return false;
   }
-  // objects: members are identifier-shaped entries chained from +9; the
-  // ancestor (flag 0x02 at +13) is referenced at +14
+  // objects: the field members of the type and of its ancestors
   for (uint32_t depth = 0; kind == TYPE_OBJECT && depth < 64; ++depth) {
     const Image& img = type_image(t);
     uint32_t steps = 0;
-    for (uint32_t m = img.u32(t.offs + td::FIRST_FIELD); m && steps <= img.top();
-         m = img.u32(m + idf::PREV), ++steps) {
-      if (!(img.u32(m + idf::FLAGS) & idf::F_VAR) || img.cstr(m + idf::NAME) != name) continue;
-      EntryRef ft = rebase_ref(t.unit, load_ref(img, m + idf::TYPE));
-      op.value.offs += static_cast<int32_t>(img.u32(m + idf::W1));
+    for (uint32_t m = img.u32(t.offs + objt::FIRST_MEMBER); m && steps <= img.top();
+         m = img.u32(m + mbr::NEXT), ++steps) {
+      if (!(img.u32(m + mbr::FLAGS) & mbr::F_FIELD) || img.cstr(m + mbr::NAME) != name) continue;
+      EntryRef ft = rebase_ref(t.unit, load_ref(img, m + mbr::TYPE));
+      op.value.offs += static_cast<int32_t>(img.u32(m + mbr::OFFSET));
       set_type(op, ft);
       return true;
     }
-    if (!(img.u8(t.offs + 13) & 0x02)) return false;
-    t = rebase_ref(t.unit, load_ref(img, t.offs + 14));
+    if (!(img.u8(t.offs + objt::FLAGS) & objt::HAS_ANCESTOR)) return false;
+    t = rebase_ref(t.unit, load_ref(img, t.offs + objt::ANCESTOR));
     kind = type_kind(t);
   }
   return false;
@@ -609,7 +604,7 @@ void InlineAssembler::parse_identifier_operand(asm_operand& op) {
     op = asm_operand{};
     op.value = value_const(0, 4);
     op.value.flags = reloc_routine;
-    op.value.target = {ll.img->u32(ll.offs + id_routine_symbol), ll.unit};
+    op.value.target = {ll.img->u32(ll.offs + idf::ROUTINE), ll.unit};
     set_type(op, system_ref(sys::DWORD));
     next_token();
   } else if (flags & idf::F_TYPE) {
@@ -618,7 +613,7 @@ void InlineAssembler::parse_identifier_operand(asm_operand& op) {
   } else if (flags & idf::F_CONST) {
     EntryRef type = type_of_last_lookup();
     op = asm_operand{};
-    op.value = value_const(static_cast<int32_t>(ll.img->u32(ll.offs + idf::W1)), 4);
+    op.value = value_const(static_cast<int32_t>(ll.img->u32(ll.offs + idf::VALUE)), 4);
     set_type(op, type);
     next_token();
   } else {
@@ -633,16 +628,16 @@ void InlineAssembler::parse_variable(asm_operand& op, uint32_t flags) {
   uint32_t coor = pos();
   EntryRef type = type_of_last_lookup();
   uint8_t level = img.u8(ll.offs + idf::LEVEL);
-  int32_t offs = static_cast<int32_t>(img.u32(ll.offs + idf::W1));
-  if (flags & (id_by_reference | id_self)) type = system_ref(sys::DWORD);
-  if ((flags & id_data_offset_w3) && (flags & id_by_reference))
-    offs = static_cast<int32_t>(img.u32(ll.offs + idf::W3));
+  int32_t offs = static_cast<int32_t>(img.u32(ll.offs + idf::ADDRESS));
+  if (flags & (idf::F_BY_ADDRESS | idf::F_COPY_AT_ENTRY)) type = system_ref(sys::DWORD);
+  if ((flags & idf::F_WITH_ALIAS) && (flags & idf::F_BY_ADDRESS))
+    offs = static_cast<int32_t>(img.u32(ll.offs + idf::DATA_OFFSET));
   op = asm_operand{};
   op.value = value_mem(no_reg, offs, 4);
   if (level == 255) {
     op.value.flags |= reloc_block;
-    uint32_t block = img.u32(ll.offs + idf::W2);
-    op.value.target = &img == &cimg() ? entry_ref{block, img.u32(ll.offs + idf::W3)} : entry_ref{block, ll.unit};
+    uint32_t block = img.u32(ll.offs + idf::DATA_BLOCK);
+    op.value.target = &img == &cimg() ? entry_ref{block, img.u32(ll.offs + idf::DATA_UNIT)} : entry_ref{block, ll.unit};
   } else if (level == routine_.level) {
     if (routine_.has_frame) {
       op.value.base = x86::EBP;

@@ -1078,7 +1078,7 @@ void InlineAssembler::enc_jump(const asm_mnemonic& row) {
     if (lookup_identifier()) {
       const LastLookup ll = last_lookup();
       if ((ll.img->u32(ll.offs + idf::FLAGS) & idf::F_LABEL) && ll.img->u8(ll.offs + idf::LEVEL) == routine_.level) {
-        g_.jumps.emit_jump(jrow, ll.img->u32(ll.offs + idf::W3));
+        g_.jumps.emit_jump(jrow, ll.img->u32(ll.offs + idf::LABEL));
         next_token();
         return;
       }

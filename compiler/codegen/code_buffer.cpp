@@ -26,23 +26,23 @@ void CodeBuffer::add_line_record(uint32_t file, uint32_t line, uint32_t token_of
                                  uint32_t scope, uint8_t kind) {
   if (line_head_ != 0) {
     std::span<uint8_t> r = records_.at(line_head_, line_record_size);
-    if (load_u32(r, 12) == offset()) {
-      store_u32(r, 4, line);
-      store_u32(r, 8, token_offset);
-      store_u32(r, 16, scope);
-      store_u8(r, 20, std::min(load_u8(r, 20), kind));
+    if (load_u32(r, ln::CODE) == offset()) {
+      store_u32(r, ln::LINE, line);
+      store_u32(r, ln::TOKEN, token_offset);
+      store_u32(r, ln::SCOPE, scope);
+      store_u8(r, ln::KIND, std::min(load_u8(r, ln::KIND), kind));
       return;
     }
   }
   uint32_t off = records_.allocate(line_record_size);
   std::span<uint8_t> r = records_.at(off, line_record_size);
-  store_u32(r, 0, file);
-  store_u32(r, 4, line);
-  store_u32(r, 8, token_offset);
-  store_u32(r, 12, offset());
-  store_u32(r, 16, scope);
-  store_u8(r, 20, kind);
-  store_u32(r, 21, line_head_);
+  store_u32(r, ln::FILE, file);
+  store_u32(r, ln::LINE, line);
+  store_u32(r, ln::TOKEN, token_offset);
+  store_u32(r, ln::CODE, offset());
+  store_u32(r, ln::SCOPE, scope);
+  store_u8(r, ln::KIND, kind);
+  store_u32(r, line_record_link, line_head_);
   line_head_ = off;
   ++line_count_;
 }
@@ -56,7 +56,7 @@ std::vector<uint8_t> CodeBuffer::line_table() const {
     std::span<const uint8_t> r = records_.at(off, line_record_size);
     --slot;
     std::memcpy(out.data() + 4 + slot * line_table_record_size, r.data(), line_table_record_size);
-    off = load_u32(r, 21);
+    off = load_u32(r, line_record_link);
   }
   return out;
 }
@@ -81,12 +81,12 @@ void CodeBuffer::delete_bytes(uint32_t p, uint32_t n) {
   uint32_t prev = 0;
   for (uint32_t off = fixup_head_; off != 0;) {
     std::span<uint8_t> r = records_.at(off, fixup_size);
-    uint32_t next = load_u32(r, 1), end = load_u32(r, 5);
+    uint32_t next = load_u32(r, fx::NEXT), end = load_u32(r, fx::OFFS);
     if (end > from && end <= to) {
       if (prev == 0) fixup_head_ = next;
-      else store_u32(records_.at(prev, fixup_size), 1, next);
+      else store_u32(records_.at(prev, fixup_size), fx::NEXT, next);
     } else {
-      if (end > to) store_u32(r, 5, end - n);
+      if (end > to) store_u32(r, fx::OFFS, end - n);
       prev = off;
     }
     off = next;
@@ -96,10 +96,10 @@ void CodeBuffer::delete_bytes(uint32_t p, uint32_t n) {
   uint32_t newer = 0;
   for (uint32_t off = line_head_; off != 0;) {
     std::span<uint8_t> r = records_.at(off, line_record_size);
-    uint32_t next = load_u32(r, 21), at = load_u32(r, 12);
-    if (at > from) store_u32(r, 12, at - n);
-    if (newer != 0 && load_u32(records_.at(newer, line_record_size), 12) == load_u32(r, 12)) {
-      store_u32(records_.at(newer, line_record_size), 21, next);
+    uint32_t next = load_u32(r, line_record_link), at = load_u32(r, ln::CODE);
+    if (at > from) store_u32(r, ln::CODE, at - n);
+    if (newer != 0 && load_u32(records_.at(newer, line_record_size), ln::CODE) == load_u32(r, ln::CODE)) {
+      store_u32(records_.at(newer, line_record_size), line_record_link, next);
       --line_count_;
     } else {
       newer = off;

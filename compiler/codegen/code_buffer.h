@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "frontend/types.h"
 #include "operand.h"
 
 namespace orvpc {
@@ -34,41 +35,41 @@ inline void store_u32(std::span<uint8_t> s, size_t off, uint32_t v) {
   std::memcpy(s.data() + off, &v, 4);
 }
 
-// fixup record: tag u8, next u32, offs u32, seg offset u32, seg unit u32, slot u16.
-constexpr size_t fixup_size = 19;
+// fixup record, as the unit image keeps it (fx::).
+constexpr size_t fixup_size = fx::SIZE;
 struct fixup_ref {
   std::span<const uint8_t> bytes;  // exactly fixup_size bytes
-  uint8_t tag() const { return load_u8(bytes, 0); }
-  uint32_t next() const { return load_u32(bytes, 1); }
-  uint32_t offs() const { return load_u32(bytes, 5); }
-  uint32_t seg_offset() const { return load_u32(bytes, 9); }
-  uint32_t seg_unit() const { return load_u32(bytes, 13); }
-  uint16_t slot() const { return load_u16(bytes, 17); }
+  uint8_t tag() const { return load_u8(bytes, fx::TAG); }
+  uint32_t next() const { return load_u32(bytes, fx::NEXT); }
+  uint32_t offs() const { return load_u32(bytes, fx::OFFS); }
+  uint32_t seg_offset() const { return load_u32(bytes, fx::SEG_OFFS); }
+  uint32_t seg_unit() const { return load_u32(bytes, fx::SEG_UNIT); }
+  uint16_t slot() const { return load_u16(bytes, fx::SLOT); }
 };
 struct fixup_writer {
   std::span<uint8_t> bytes;
-  void set_tag(uint8_t v) const { store_u8(bytes, 0, v); }
-  void set_next(uint32_t v) const { store_u32(bytes, 1, v); }
-  void set_offs(uint32_t v) const { store_u32(bytes, 5, v); }
+  void set_tag(uint8_t v) const { store_u8(bytes, fx::TAG, v); }
+  void set_next(uint32_t v) const { store_u32(bytes, fx::NEXT, v); }
+  void set_offs(uint32_t v) const { store_u32(bytes, fx::OFFS, v); }
   void set_seg(entry_ref e) const {
-    store_u32(bytes, 9, e.offset);
-    store_u32(bytes, 13, e.unit);
+    store_u32(bytes, fx::SEG_OFFS, e.offset);
+    store_u32(bytes, fx::SEG_UNIT, e.unit);
   }
-  void set_slot(uint16_t v) const { store_u16(bytes, 17, v); }
+  void set_slot(uint16_t v) const { store_u16(bytes, fx::SLOT, v); }
 };
 
-// line record: file u32, line u32, token offset u32, code offset u32,
-// scope marker u32, kind u8 (the line table keeps these 21 bytes), link u32.
-constexpr size_t line_record_size = 25;
-constexpr size_t line_table_record_size = 21;
+// line record: the line table's record (ln::) and a link word behind it.
+constexpr size_t line_table_record_size = ln::SIZE;
+constexpr size_t line_record_link = ln::SIZE;
+constexpr size_t line_record_size = line_record_link + 4;
 struct line_record_ref {
   std::span<const uint8_t> bytes;  // at least line_table_record_size bytes
-  uint32_t file() const { return load_u32(bytes, 0); }
-  uint32_t line() const { return load_u32(bytes, 4); }
-  uint32_t token_offset() const { return load_u32(bytes, 8); }
-  uint32_t code_offset() const { return load_u32(bytes, 12); }
-  uint32_t scope() const { return load_u32(bytes, 16); }
-  uint8_t kind() const { return load_u8(bytes, 20); }
+  uint32_t file() const { return load_u32(bytes, ln::FILE); }
+  uint32_t line() const { return load_u32(bytes, ln::LINE); }
+  uint32_t token_offset() const { return load_u32(bytes, ln::TOKEN); }
+  uint32_t code_offset() const { return load_u32(bytes, ln::CODE); }
+  uint32_t scope() const { return load_u32(bytes, ln::SCOPE); }
+  uint8_t kind() const { return load_u8(bytes, ln::KIND); }
 };
 
 // Store of packed records addressed by offsets; offset 0 is never a record,

@@ -19,7 +19,7 @@ entry_ref builtin_routine(void* context, int n) {
   entry_ref id = gen.get_builtin_entry(n);
   Image* img = image_of_ref(EntryRef{id.offset, id.unit});
   CODEGEN_ASSERT(img != nullptr, code_gen_module);
-  return {img->u32(id.offset + id_routine_symbol), id.unit};
+  return {img->u32(id.offset + idf::ROUTINE), id.unit};
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ entry_ref CodeGen::get_builtin_entry(int n) {
 void CodeGen::emit_call_symbol(entry_ref identifier) {
   Image* img = image_of_ref(EntryRef{identifier.offset, identifier.unit});
   CODEGEN_ASSERT(img != nullptr, code_gen_module);
-  emit_call_routine(0, {img->u32(identifier.offset + id_routine_symbol), identifier.unit}, 0);
+  emit_call_routine(0, {img->u32(identifier.offset + idf::ROUTINE), identifier.unit}, 0);
 }
 
 // CALL rel32 (E8, tag 3); a routine with the 16-bit calling sequence:
@@ -133,7 +133,7 @@ void CodeGen::emit_call_routine(uint32_t argument_kinds, entry_ref routine, int3
   Image* img = image_of_ref(EntryRef{routine.offset, routine.unit});
   CODEGEN_ASSERT(img != nullptr, code_gen_module);
   cache.check(code.cursor());
-  if (img->u8(routine.offset + proc_field::FLAGS) & proc_field::FLAG_16BIT) {
+  if (img->u8(routine.offset + pd::FLAGS) & pd::F_16BIT) {
     code.reserve(5, current_position);
     code.put8(0x68);
     code.put32(static_cast<uint32_t>(addend));
@@ -173,7 +173,7 @@ uint32_t CodeGen::store_fixups() {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     uint32_t at = image_alloc_top(fixup_size);
     cimg().put_bytes(at, code.fixup_at(*it).bytes.data(), fixup_size);
-    cimg().put_u32(at + 1, next);
+    cimg().put_u32(at + fx::NEXT, next);
     next = at;
   }
   return next;
@@ -181,11 +181,11 @@ uint32_t CodeGen::store_fixups() {
 
 void CodeGen::finish_routine_code() {
   Image& img = cimg();
-  img.put_u32(proc_def + proc_field::CODE_BLOCK, code_block);
+  img.put_u32(proc_def + pd::BLOCK, code_block);
   std::vector<uint8_t> table = code.line_table();
   uint32_t lines = image_alloc_top(static_cast<uint32_t>(table.size()));
   img.put_bytes(lines, table.data(), static_cast<uint32_t>(table.size()));
-  img.put_u32(proc_def + proc_field::LINE_TABLE, lines);
+  img.put_u32(proc_def + pd::LINES, lines);
   code.clear_line_records();
   uint32_t fixups = store_fixups();
   std::span<const uint8_t> bytes = code.block();

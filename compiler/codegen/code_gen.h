@@ -42,12 +42,6 @@ class DataBuffer {
 // Line-record kinds.
 constexpr uint8_t line_kind_routine = 1, line_kind_statement = 2, line_kind_call = 3;
 
-// Fields of the routine symbol (proc_def) that the generator writes or reads.
-namespace proc_field {
-constexpr uint32_t FLAGS = 0, CODE_BLOCK = 17, LINE_TABLE = 21;
-constexpr uint8_t FLAG_16BIT = 0x10;
-}  // namespace proc_field
-constexpr uint32_t id_routine_symbol = 29;  // ID_DEF word: the routine symbol of a routine
 constexpr int builtin_call16 = 79;
 
 // Generator state saved around a nested routine.

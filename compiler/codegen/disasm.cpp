@@ -626,9 +626,9 @@ void list_routine(std::string& out, std::span<const uint8_t> code, std::span<con
 }
 
 bool list_code_block(std::string& out, std::span<const uint8_t> image, uint32_t block_offset) {
-  if (block_offset > image.size() || image.size() - block_offset < code_block_size) return false;
-  std::span<const uint8_t> block = image.subspan(block_offset, code_block_size);
-  uint32_t bytes = load_u32(block, 0), size = load_u32(block, 5), fixups = load_u32(block, 13);
+  if (block_offset > image.size() || image.size() - block_offset < cb::RECORD_SIZE) return false;
+  std::span<const uint8_t> block = image.subspan(block_offset, cb::RECORD_SIZE);
+  uint32_t bytes = load_u32(block, cb::BYTES), size = load_u32(block, cb::SIZE), fixups = load_u32(block, cb::FIXUPS);
   if (bytes > image.size() || image.size() - bytes < size) return false;
   list_routine(out, image.subspan(bytes, size), image, fixups);
   return true;

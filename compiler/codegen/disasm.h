@@ -29,10 +29,6 @@ class Disassembler {
 void disasm_range(std::string& out, const uint8_t* start, const uint8_t* end);
 void disasm_range_to_file(std::FILE* out, const uint8_t* start, const uint8_t* end);
 
-// code_block record (26 bytes): bytes offset u32, flags u8, size u32,
-// placement u32, first fixup u32, alignment u8, entry reference 8 bytes.
-constexpr size_t code_block_size = 26;
-
 // The listing of a routine: "\nPROC:\n", the disassembly of its code, one
 // line per fixup of the list that starts at first_fixup in records
 // (offsets into records, 0 ends the list).

@@ -12,8 +12,6 @@ using namespace x86;
 
 namespace {
 
-constexpr uint32_t proc_type_params = 13, proc_type_attributes = 17, func_type_result = 21;
-constexpr uint32_t param_next = 0, param_mode = 4, param_type = 8;
 constexpr int max_call_params = 64;
 
 // 1 in EAX, 2 in a temporary whose address is passed, 3 in ST(0).
@@ -24,13 +22,6 @@ int function_result_kind(EntryRef result) {
 }
 
 
-// Object type and member entry fields used by method calls.
-constexpr uint32_t obj_flags = 13, obj_ancestor = 14, obj_vmt_pointer_offset = 38, obj_vmt_block = 46,
-                   obj_iface_count = 54, obj_iface_entries = 58, obj_iface_entry_size = 16;
-constexpr uint8_t obj_has_vmt = 0x01, obj_has_ancestor = 0x02;
-constexpr uint32_t iface_table_offset = 8, iface_field_offset = 12;
-constexpr uint32_t member_flags = 8, member_routine = 29, member_slot = 37;
-constexpr uint32_t member_virtual = 0x400000, member_dynamic = 0x800000, member_constructor = 0x2000000;
 // Ancestor chains come from unit images; a longer chain is a broken image.
 constexpr int max_ancestor_depth = 1024;
 
@@ -38,7 +29,7 @@ constexpr int max_ancestor_depth = 1024;
 // its method-table pointer.
 int32_t vmt_pointer_offset(EntryRef instance_type) {
   if (type_kind(instance_type) == TYPE_INTERFACE) return 0;
-  int32_t at = static_cast<int32_t>(type_image(instance_type).u32(instance_type.offs + obj_vmt_pointer_offset));
+  int32_t at = static_cast<int32_t>(type_image(instance_type).u32(instance_type.offs + objt::VMT_POINTER));
   CODEGEN_ASSERT(at >= 0, expr_gen_module);
   return at;
 }
@@ -50,7 +41,7 @@ uint32_t count_newlines(const uint8_t* from, const uint8_t* to) {
 }
 
 uint32_t attribute_word(EntryRef proc_type) {
-  return type_image(proc_type).u32(proc_type.offs + proc_type_attributes);
+  return type_image(proc_type).u32(proc_type.offs + pt::ATTRIBUTES);
 }
 
 }  // namespace
@@ -215,20 +206,19 @@ uint32_t ExprGen::push_call_arguments(expr call, uint32_t convention, uint32_t* 
   uint32_t n = expr_word(call, 2);
   if (n > max_call_params) codegen_fail(expr_coor(call), "expression too complex");
   EntryRef types[max_call_params];
-  uint32_t p = timg.u32(ptype.offs + proc_type_params);
+  uint32_t p = timg.u32(ptype.offs + pt::FIRST_PARAM);
   for (uint32_t i = 0; i < n; ++i) {
     CODEGEN_ASSERT(p != 0, expr_gen_module);
-    types[i] = rebase_ref(ptype.unit, load_ref(timg, p + param_type));
-    p = timg.u32(p + param_next);
+    types[i] = rebase_ref(ptype.unit, load_ref(timg, p + param::TYPE));
+    p = timg.u32(p + param::NEXT);
   }
   uint32_t bytes = 0, shift = 0;
   *mask_out = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    uint32_t i = (convention & call_conv::LAST_FIRST) ? n - 1 - k : k;
+    uint32_t i = (convention & attr::LAST_FIRST) ? n - 1 - k : k;
     push_one_argument(expr_word(call, 3 + 2 * i), expr_word(call, 4 + 2 * i), types[i], mask_out, &shift,
                       &bytes);
   }
-  (void)param_mode;
   return bytes;
 }
 
@@ -245,11 +235,11 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
     return 0;
   }
   if (expr_tag_of(target) == expr_tag::METHOD) return emit_method_call(mask, convention, target, coor);
-  if (convention & call_conv::SIXTEEN_BIT)
+  if (convention & attr::SIXTEEN_BIT)
     codegen_fail(coor, "dynamic calling of 16 bit procedure not implemented");
   gen_expr(expr_tag_of(target) == expr_tag::DEREF_PROC ? expr_arg(target) : target);
   uint32_t pushed = 0;
-  if (convention & call_conv::METHOD_POINTER) {
+  if (convention & attr::METHOD_POINTER) {
     s_.materialize_top();
     ANST code_word = s_.top();
     code_word.size = 4;
@@ -260,7 +250,7 @@ uint32_t ExprGen::emit_call(uint32_t mask, uint32_t convention, expr call) {
     unlock(code_word);
     g_.emit.emit_mov_reg_value(r, self, 2);
     // SELF pushed as by a direct call: the method removes it.
-    if (convention & call_conv::PUSH_SELF) {
+    if (convention & attr::PUSH_SELF) {
       emit_bytes({static_cast<uint8_t>(0x50 + r)});
       pushed = 4;
     }
@@ -298,9 +288,9 @@ void ExprGen::load_self(expr instance, uint8_t mask) {
 void ExprGen::emit_constructor_setup(EntryRef object, uint8_t self) {
   CODEGEN_ASSERT(type_kind(object) == TYPE_OBJECT, expr_gen_module);
   const Image& img = type_image(object);
-  int32_t vmt_at = static_cast<int32_t>(img.u32(object.offs + obj_vmt_pointer_offset));
-  EntryRef vmt = follow_ref(object, obj_vmt_block);
-  CODEGEN_ASSERT((img.u8(object.offs + obj_flags) & obj_has_vmt) && vmt_at >= 0 && vmt.offs != 0,
+  int32_t vmt_at = static_cast<int32_t>(img.u32(object.offs + objt::VMT_POINTER));
+  EntryRef vmt = follow_ref(object, objt::VMT_BLOCK);
+  CODEGEN_ASSERT((img.u8(object.offs + objt::FLAGS) & objt::HAS_VMT) && vmt_at >= 0 && vmt.offs != 0,
                  expr_gen_module);
   bool was_valid = cache_valid();
   auto store_vmt_address = [&](int32_t field, uint32_t addend) {
@@ -314,13 +304,13 @@ void ExprGen::emit_constructor_setup(EntryRef object, uint8_t self) {
   for (int depth = 0;; ++depth) {
     CODEGEN_ASSERT(depth < max_ancestor_depth && type_kind(t) == TYPE_OBJECT, expr_gen_module);
     const Image& timg = type_image(t);
-    uint32_t n = timg.u32(t.offs + obj_iface_count);
+    uint32_t n = timg.u32(t.offs + objt::IFACE_COUNT);
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t e = t.offs + obj_iface_entries + obj_iface_entry_size * i;
-      store_vmt_address(static_cast<int32_t>(timg.u32(e + iface_field_offset)), timg.u32(e + iface_table_offset));
+      uint32_t e = t.offs + objt::IFACES + objt::IFACE_ENTRY_SIZE * i;
+      store_vmt_address(static_cast<int32_t>(timg.u32(e + objt::IE_FIELD)), timg.u32(e + objt::IE_TABLE));
     }
-    if (!(timg.u8(t.offs + obj_flags) & obj_has_ancestor)) break;
-    t = follow_ref(t, obj_ancestor);
+    if (!(timg.u8(t.offs + objt::FLAGS) & objt::HAS_ANCESTOR)) break;
+    t = follow_ref(t, objt::ANCESTOR);
   }
   finish_emit(was_valid);
 }
@@ -335,27 +325,27 @@ uint32_t ExprGen::emit_method_call(uint32_t mask, uint32_t convention, expr meth
   EntryRef instance_type = expr_type(instance);
   EntryRef member{expr_word(method, 4), expr_word(method, 2)};
   const Image& mimg = *image_of_ref(member);
-  uint32_t flags = mimg.u32(member.offs + member_flags);
+  uint32_t flags = mimg.u32(member.offs + mbr::FLAGS);
   bool inherited = expr_word(method, 3) != 0;
-  bool is_static = inherited || !(flags & member_virtual);
-  bool dynamic = !is_static && (flags & member_dynamic);
+  bool is_static = inherited || !(flags & mbr::F_VIRTUAL);
+  bool dynamic = !is_static && (flags & mbr::F_NUMBERED);
   load_self(instance, dynamic ? 0x0E : 0);
   uint8_t self = s_.top().base;
   uint32_t pushed = 0;
-  if (convention & call_conv::PUSH_SELF) {
+  if (convention & attr::PUSH_SELF) {
     s_.emit_push_top(4);
     pushed = 4;
   }
-  if ((flags & member_constructor) && !inherited) emit_constructor_setup(instance_type, self);
+  if ((flags & mbr::F_CONSTRUCTOR) && !inherited) emit_constructor_setup(instance_type, self);
   if (is_static) {
     add_call_line_record(coor);
-    g_.emit_call_routine(mask, {mimg.u32(member.offs + member_routine), member.unit}, 2);
+    g_.emit_call_routine(mask, {mimg.u32(member.offs + mbr::ROUTINE), member.unit}, 2);
   } else {
     int32_t vmt_at = vmt_pointer_offset(instance_type);
     lock(s_.top());
     s_.spill_register(ESI);
     g_.emit.emit_mov_reg_value(ESI, value_mem(self, vmt_at), 2);
-    int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + member_slot));
+    int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + mbr::SLOT));
     if (dynamic) {
       s_.spill_register(EAX);
       g_.emit.emit_mov_reg_value(EAX, value_const(slot), 2);
@@ -380,21 +370,21 @@ uint32_t ExprGen::emit_method_call(uint32_t mask, uint32_t convention, expr meth
 void ExprGen::load_method_address(expr method, uint8_t self, bool subtract_entry) {
   EntryRef member{expr_word(method, 4), expr_word(method, 2)};
   const Image& mimg = *image_of_ref(member);
-  uint32_t flags = mimg.u32(member.offs + member_flags);
-  if (expr_word(method, 3) != 0 || !(flags & member_virtual)) {
+  uint32_t flags = mimg.u32(member.offs + mbr::FLAGS);
+  if (expr_word(method, 3) != 0 || !(flags & mbr::F_VIRTUAL)) {
     ANST c = value_const(0, 4);
     c.flags = reloc_routine;
-    c.target = {mimg.u32(member.offs + member_routine), member.unit};
+    c.target = {mimg.u32(member.offs + mbr::ROUTINE), member.unit};
     s_.push_value(c);
     s_.load_top_into_register(mask_allocatable, 0);
     return;
   }
   int32_t vmt_at = vmt_pointer_offset(expr_type(expr_word(method, 1)));
-  int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + member_slot));
+  int32_t slot = static_cast<int32_t>(mimg.u32(member.offs + mbr::SLOT));
   lock(value_reg(self));
   s_.spill_register(ESI);
   g_.emit.emit_mov_reg_value(ESI, value_mem(self, vmt_at), 2);
-  if (flags & member_dynamic) {
+  if (flags & mbr::F_NUMBERED) {
     s_.spill_register(EAX);
     g_.emit.emit_mov_reg_value(EAX, value_const(slot), 2);
     emit_bytes({0xFF, 0x56, 0x04});
@@ -428,7 +418,7 @@ void ExprGen::gen_method_designator(expr n) {
 void ExprGen::gen_vmt_pointer(expr instance) {
   EntryRef object = expr_type(instance);
   CODEGEN_ASSERT(type_kind(object) == TYPE_OBJECT, expr_gen_module);
-  int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
+  int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + objt::VMT_POINTER));
   CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
   gen_expr(instance);
   CODEGEN_ASSERT(s_.top().tag == VAL_TAG_MEM, expr_gen_module);
@@ -441,7 +431,7 @@ void ExprGen::gen_call(expr n, bool is_function) {
   s_.spill_to_temp = true;
   EntryRef ptype = expr_type(expr_word(n, 1));
   uint32_t conv = attribute_word(ptype);
-  if (conv & call_conv::CLOBBERS_ABCD) {
+  if (conv & attr::CLOBBERS_ABCD) {
     s_.spill_registers(mask_byte_registers);
     s_.used_registers |= mask_byte_registers;
   } else {
@@ -451,7 +441,7 @@ void ExprGen::gen_call(expr n, bool is_function) {
   int32_t result_temp = 0;
   EntryRef result;
   if (is_function) {
-    result = type_kind(ptype) == TYPE_FUNC ? follow_ref(ptype, func_type_result)
+    result = type_kind(ptype) == TYPE_FUNC ? follow_ref(ptype, pt::RESULT)
                                            : expr_type(n);
     result_kind = function_result_kind(result);
   }
@@ -463,17 +453,17 @@ void ExprGen::gen_call(expr n, bool is_function) {
     s_.pop_values(1);
   };
   uint32_t mask = 0, bytes = 0;
-  if (result_kind == 2 && !(conv & call_conv::LAST_FIRST)) push_result_address(), bytes += 4;
+  if (result_kind == 2 && !(conv & attr::LAST_FIRST)) push_result_address(), bytes += 4;
   bytes += push_call_arguments(n, conv, &mask);
-  if (result_kind == 2 && (conv & call_conv::LAST_FIRST)) push_result_address(), bytes += 4;
+  if (result_kind == 2 && (conv & attr::LAST_FIRST)) push_result_address(), bytes += 4;
   // an outer operand brought back while the arguments were computed goes
   // out again: the callee may change its register
-  s_.spill_registers((conv & call_conv::CLOBBERS_ABCD) ? mask_byte_registers : mask_call_clobbered);
+  s_.spill_registers((conv & attr::CLOBBERS_ABCD) ? mask_byte_registers : mask_call_clobbered);
   bytes += emit_call(mask, conv, n);
-  uint32_t field = conv & call_conv::CLEANUP;
-  if (field == call_conv::CALLER_CLEANS) emit_stack_cleanup(bytes);
+  uint32_t field = conv & attr::CLEANUP;
+  if (field == attr::CALLER_CLEANS) emit_stack_cleanup(bytes);
   else if (field != 0) emit_stack_cleanup(field / 4);
-  if (!is_function && (conv & call_conv::IO_CHECK)) emit_io_check();
+  if (!is_function && (conv & attr::IO_CHECK)) emit_io_check();
   // The callee may have changed its scratch registers and any memory.
   for (uint8_t r = 0; r < 8; ++r) s_.forget_register(r);
   s_.forget_nonlocal_cache();

@@ -317,13 +317,13 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
     uint32_t flags = img.u32(v.offs + idf::FLAGS);
     uint8_t level = img.u8(v.offs + idf::LEVEL);
     int32_t added = static_cast<int32_t>(expr_word(n, 3));
-    bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
+    bool by_ref = (flags & idf::F_BY_ADDRESS) != 0;
     if (!by_ref && level == 255) {
       gen_var_address(n);
       return;
     }
     if (!by_ref && level == s_.nesting_level) {
-      int32_t off = static_cast<int32_t>(img.u32(v.offs + idf::W1)) + added;
+      int32_t off = static_cast<int32_t>(img.u32(v.offs + idf::ADDRESS)) + added;
       ANST a = value_mem(EBP, off, 4);
       a.tag = VAL_TAG_ADDR;
       a.flags = 0;
@@ -332,7 +332,7 @@ void ExprGen::gen_address_to_register(expr n, uint8_t mask) {
       return;
     }
     // A WITH alias of a field keeps the field's offset in the data word.
-    bool data_offset = (flags & var_flag::DATA_OFFSET_W3) && img.u32(v.offs + idf::W3) != 0;
+    bool data_offset = (flags & idf::F_WITH_ALIAS) && img.u32(v.offs + idf::DATA_OFFSET) != 0;
     if (by_ref && added == 0 && !data_offset) {
       load_var_base(n, v);
       s_.top().size = 4;
@@ -389,7 +389,7 @@ void ExprGen::gen_literal_address(expr n) {
 
 void ExprGen::gen_nil(expr n) {
   EntryRef t = expr_type(n);
-  if (type_kind(t) == TYPE_PROC && (type_image(t).u32(t.offs + 17) & call_conv::METHOD_POINTER)) {
+  if (type_kind(t) == TYPE_PROC && (type_image(t).u32(t.offs + pt::ATTRIBUTES) & attr::METHOD_POINTER)) {
     const uint8_t zero[8] = {};
     ANST m = g_.data_constant(zero, 8);
     m.coor = expr_coor(n);
@@ -403,8 +403,8 @@ void ExprGen::gen_nil(expr n) {
 
 // Data block of a global variable as a reference of the current image.
 static entry_ref variable_block(EntryRef v, const Image& img) {
-  uint32_t block = img.u32(v.offs + idf::W2);
-  if (&img == &cimg()) return {block, img.u32(v.offs + idf::W3)};
+  uint32_t block = img.u32(v.offs + idf::DATA_BLOCK);
+  if (&img == &cimg()) return {block, img.u32(v.offs + idf::DATA_UNIT)};
   return {block, v.unit};
 }
 
@@ -412,12 +412,12 @@ void ExprGen::load_var_base(expr n, EntryRef v) {
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
   uint8_t level = img.u8(v.offs + idf::LEVEL);
-  int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::W1));
-  bool by_ref = (flags & var_flag::BY_REFERENCE) != 0;
+  int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::ADDRESS));
+  bool by_ref = (flags & idf::F_BY_ADDRESS) != 0;
   if (!by_ref) offs += static_cast<int32_t>(expr_word(n, 3));
   ANST m = value_mem(no_reg, offs, type_size(expr_type(n)));
   m.coor = expr_coor(n);
-  if (flags & var_flag::ABSOLUTE) {
+  if (flags & idf::F_ABSOLUTE) {
   } else if (level == 255) {
     m.flags |= reloc_block;
     m.target = variable_block(v, img);
@@ -444,8 +444,8 @@ void ExprGen::gen_var(expr n) {
   load_var_base(n, v);
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
-  if (!(flags & var_flag::BY_REFERENCE)) return;
-  int32_t data_offset = (flags & var_flag::DATA_OFFSET_W3) ? static_cast<int32_t>(img.u32(v.offs + idf::W3)) : 0;
+  if (!(flags & idf::F_BY_ADDRESS)) return;
+  int32_t data_offset = (flags & idf::F_WITH_ALIAS) ? static_cast<int32_t>(img.u32(v.offs + idf::DATA_OFFSET)) : 0;
   s_.top().size = 4;
   s_.load_top_into_register(mask_allocatable, 0);
   ANST& t = s_.top();
@@ -459,11 +459,11 @@ void ExprGen::gen_var_address(expr n) {
   EntryRef v = expr_ref_word(n, 1);
   const Image& img = *image_of_ref(v);
   uint32_t flags = img.u32(v.offs + idf::FLAGS);
-  CODEGEN_ASSERT(img.u8(v.offs + idf::LEVEL) == 255 && !(flags & var_flag::BY_REFERENCE), expr_gen_module);
-  int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::W1)) +
+  CODEGEN_ASSERT(img.u8(v.offs + idf::LEVEL) == 255 && !(flags & idf::F_BY_ADDRESS), expr_gen_module);
+  int32_t offs = static_cast<int32_t>(img.u32(v.offs + idf::ADDRESS)) +
                  static_cast<int32_t>(expr_word(n, 3));
   ANST c = value_const(offs, 4);
-  if (!(flags & var_flag::ABSOLUTE)) {
+  if (!(flags & idf::F_ABSOLUTE)) {
     c.flags |= reloc_block;
     c.target = variable_block(v, img);
   }
@@ -498,13 +498,13 @@ void ExprGen::gen_code_address(expr n) {
 // 0, EBP at the current level, the display slot of an outer level).
 void ExprGen::gen_proc_const(expr n) {
   EntryRef t = expr_type(n);
-  if (!(type_image(t).u32(t.offs + 17) & call_conv::METHOD_POINTER)) {
+  if (!(type_image(t).u32(t.offs + pt::ATTRIBUTES) & attr::METHOD_POINTER)) {
     gen_code_address(n);
     return;
   }
   EntryRef routine = expr_ref_word(n, 1);
   const Image& img = *image_of_ref(routine);
-  uint32_t id = img.u32(routine.offs + id_routine_symbol);
+  uint32_t id = img.u32(routine.offs + pd::IDENT);
   uint8_t level = img.u8(id + idf::LEVEL);
   int32_t temp = g_.allocate_temp(8);
   gen_code_address(n);
@@ -568,7 +568,7 @@ void ExprGen::gen_assign_object(expr n) {
   s_.load_pair_into_registers(EDI, ESI);
   s_.spill_registers(mask_call_clobbered);
   EntryRef object = expr_type(dst);
-  g_.emit.emit_push_constant(static_cast<int32_t>(type_image(object).u32(object.offs + 38)));
+  g_.emit.emit_push_constant(static_cast<int32_t>(type_image(object).u32(object.offs + objt::VMT_POINTER)));
   g_.emit_call_builtin(rtl::OBJECT_COPY);
   s_.forget_nonlocal_cache();
   g_.cache.invalidate();

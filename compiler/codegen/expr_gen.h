@@ -10,27 +10,12 @@
 
 #include "code_gen.h"
 #include "frontend/expr_node.h"
+#include "frontend/types.h"
 #include "rtl_slots.h"
 
 namespace orvpc {
 
 constexpr const char* expr_gen_module = "EXPR_GEN";
-
-// Identifier flags read by variable access.
-namespace var_flag {
-constexpr uint32_t BY_REFERENCE = 0x800;       // the slot holds the argument's address
-constexpr uint32_t ABSOLUTE = 0x100000;        // absolute address in the address word
-constexpr uint32_t DATA_OFFSET_W3 = 0x10000000;  // with BY_REFERENCE: data offset in word 37
-// The address or frame offset is always word 29.
-}  // namespace var_flag
-
-// Bits of a procedure type's attribute word used by calls.
-namespace call_conv {
-constexpr uint32_t LAST_FIRST = 0x0001, SIXTEEN_BIT = 0x0004, CLOBBERS_ABCD = 0x0008,
-                   CLEANUP = 0x00F0, CALLER_CLEANS = 0x0070, IO_CHECK = 0x0100,
-                   METHOD_POINTER = 0x1000, PUSH_SELF = 0x2000;
-constexpr uint32_t STDCALL = 0x2609, CDECL = 0x2679, PASCAL = 0;
-}  // namespace call_conv
 
 // Run-time routine numbers called here.
 namespace rtl {

@@ -45,9 +45,6 @@ constexpr bool all_listed() {
 static_assert(all_listed(), "an I/O run-time routine is missing from the slot table");
 }  // namespace io
 
-constexpr uint32_t proc_type_param_count = 9, proc_type_params = 13;
-constexpr uint32_t param_next = 0, param_mode = 4, param_type = 8;
-constexpr uint32_t mode_var = 0x02;
 constexpr int max_io_params = 3;
 
 bool is_char_array(EntryRef t, uint8_t kind) {
@@ -96,17 +93,17 @@ struct LookupSave {
 bool io_routine_fits(EntryRef ptype, const expr* actuals, uint32_t count, uint32_t* modes) {
   if (ptype.offs == 0 || type_kind(ptype) != TYPE_PROC) return false;
   const Image& img = type_image(ptype);
-  if (img.u32(ptype.offs + proc_type_param_count) != count) return false;
-  uint32_t p = img.u32(ptype.offs + proc_type_params);
+  if (img.u32(ptype.offs + pt::PARAM_COUNT) != count) return false;
+  uint32_t p = img.u32(ptype.offs + pt::FIRST_PARAM);
   for (uint32_t i = 0; i < count; ++i) {
     if (p == 0) return false;
-    uint32_t mode = img.u32(p + param_mode);
-    EntryRef formal = rebase_ref(ptype.unit, load_ref(img, p + param_type));
+    uint32_t mode = img.u32(p + param::MODE);
+    EntryRef formal = rebase_ref(ptype.unit, load_ref(img, p + param::TYPE));
     bool untyped = ref_is_system_entry(formal, sys::VOID_);
     if (!untyped && !types_compatible(expr_type(actuals[i]), formal)) return false;
-    if ((mode & mode_var) && !(expr_flags(actuals[i]) & EXPR_LVALUE)) return false;
+    if ((mode & param::VAR) && !(expr_flags(actuals[i]) & EXPR_LVALUE)) return false;
     modes[i] = untyped ? (mode | EXPR_ARG_UNTYPED) : mode;
-    p = img.u32(p + param_next);
+    p = img.u32(p + param::NEXT);
   }
   return true;
 }

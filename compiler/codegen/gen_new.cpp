@@ -13,15 +13,9 @@ using namespace x86;
 
 namespace {
 
-// Object type and member entry fields read here.
-constexpr uint32_t obj_vmt_pointer_offset = 38, obj_vmt_block = 46;
-constexpr uint32_t member_flags = 8, member_type = 20, member_routine = 29, member_slot = 37;
-constexpr uint32_t member_virtual = 0x400000, member_dynamic = 0x800000, member_constructor = 0x2000000,
-                   member_destructor = 0x4000000;
-constexpr uint32_t proc_type_params = 9, proc_type_attributes = 17;
 // Attribute bits that change how a call is made (the default convention has none).
-constexpr uint32_t call_sequence_bits = call_conv::LAST_FIRST | call_conv::SIXTEEN_BIT | call_conv::CLOBBERS_ABCD |
-                                        call_conv::CLEANUP | call_conv::PUSH_SELF;
+constexpr uint32_t call_sequence_bits = attr::LAST_FIRST | attr::SIXTEEN_BIT | attr::CLOBBERS_ABCD |
+                                        attr::CLEANUP | attr::PUSH_SELF;
 // NEW/DISPOSE nodes: w2-w3 the method's member entry, w5 the argument count, pairs from w6.
 constexpr uint32_t new_method_word = 2, new_argument_count = 5, new_first_argument = 6;
 constexpr uint32_t string_temp_size = 256;
@@ -48,11 +42,11 @@ const Image& member_image(EntryRef member) {
 // node) pushed by the call argument pusher, in the method's convention.
 uint32_t ExprGen::push_method_arguments(expr n, EntryRef member) {
   const Image& mimg = member_image(member);
-  EntryRef ptype = follow_ref(member, member_type);
+  EntryRef ptype = follow_ref(member, mbr::TYPE);
   uint32_t count = expr_word(n, new_argument_count);
-  CODEGEN_ASSERT(count == type_image(ptype).u32(ptype.offs + proc_type_params), expr_gen_module);
+  CODEGEN_ASSERT(count == type_image(ptype).u32(ptype.offs + pt::PARAM_COUNT), expr_gen_module);
   if (count == 0) return 0;
-  EntryRef routine{mimg.u32(member.offs + member_routine), member.unit};
+  EntryRef routine{mimg.u32(member.offs + mbr::ROUTINE), member.unit};
   expr call = expr_new_call(expr_new_proc_value(ptype, routine, expr_coor(n)));
   for (uint32_t i = 0; i < count; ++i)
     expr_set_call_argument(call, i, expr_word(n, new_first_argument + 2 * i),
@@ -60,7 +54,7 @@ uint32_t ExprGen::push_method_arguments(expr n, EntryRef member) {
   bool saved_mode = s_.spill_to_temp;
   s_.spill_to_temp = true;
   uint32_t mask = 0;
-  uint32_t convention = type_image(ptype).u32(ptype.offs + proc_type_attributes);
+  uint32_t convention = type_image(ptype).u32(ptype.offs + pt::ATTRIBUTES);
   uint32_t bytes = push_call_arguments(call, convention, &mask);
   s_.spill_to_temp = saved_mode;
   return bytes;
@@ -79,15 +73,15 @@ void ExprGen::gen_new(expr n, EntryRef pointer_type) {
   s_.spill_to_temp = true;
   if (ctor.unit != 0) {
     const Image& mimg = member_image(ctor);
-    CODEGEN_ASSERT(mimg.u32(ctor.offs + member_flags) & member_constructor, expr_gen_module);
+    CODEGEN_ASSERT(mimg.u32(ctor.offs + mbr::FLAGS) & mbr::F_CONSTRUCTOR, expr_gen_module);
     CODEGEN_ASSERT(type_kind(target) == TYPE_OBJECT, expr_gen_module);
     s_.spill_registers(mask_allocatable);
     push_method_arguments(n, ctor);
     s_.spill_registers(mask_allocatable);
-    int32_t vmt_at = static_cast<int32_t>(type_image(target).u32(target.offs + obj_vmt_pointer_offset));
-    EntryRef vmt = follow_ref(target, obj_vmt_block);
+    int32_t vmt_at = static_cast<int32_t>(type_image(target).u32(target.offs + objt::VMT_POINTER));
+    EntryRef vmt = follow_ref(target, objt::VMT_BLOCK);
     CODEGEN_ASSERT(vmt_at >= 0 && vmt.offs != 0, expr_gen_module);
-    uint32_t routine = mimg.u32(ctor.offs + member_routine);
+    uint32_t routine = mimg.u32(ctor.offs + mbr::ROUTINE);
     CODEGEN_ASSERT(routine < fixup_target_limit, expr_gen_module);
     bool was_valid = cache_valid();
     if (vmt_at != 0) {
@@ -150,12 +144,12 @@ void ExprGen::gen_dispose(expr n) {
     s_.pop_values(1);
   } else {
     const Image& mimg = member_image(dtor);
-    uint32_t flags = mimg.u32(dtor.offs + member_flags);
-    CODEGEN_ASSERT(flags & member_destructor, expr_gen_module);
-    EntryRef ptype = follow_ref(dtor, member_type);
-    CODEGEN_ASSERT((type_image(ptype).u32(ptype.offs + proc_type_attributes) & call_sequence_bits) == 0,
+    uint32_t flags = mimg.u32(dtor.offs + mbr::FLAGS);
+    CODEGEN_ASSERT(flags & mbr::F_DESTRUCTOR, expr_gen_module);
+    EntryRef ptype = follow_ref(dtor, mbr::TYPE);
+    CODEGEN_ASSERT((type_image(ptype).u32(ptype.offs + pt::ATTRIBUTES) & call_sequence_bits) == 0,
                    expr_gen_module);
-    bool is_virtual = (flags & member_virtual) != 0, dynamic = is_virtual && (flags & member_dynamic);
+    bool is_virtual = (flags & mbr::F_VIRTUAL) != 0, dynamic = is_virtual && (flags & mbr::F_NUMBERED);
     bool no_arguments = expr_word(n, new_argument_count) == 0;
     if (no_arguments && !dynamic) s_.move_top_to_register(EAX);
     else s_.load_top_into_register(mask_of({EBX, ECX, EDX}), 0);
@@ -168,9 +162,9 @@ void ExprGen::gen_dispose(expr n) {
     s_.spill_registers(mask_call_clobbered & ~register_mask[self]);
     if (is_virtual) {
       EntryRef object = follow_ref(expr_type(pointer), td::TARGET);
-      int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + obj_vmt_pointer_offset));
+      int32_t vmt_at = static_cast<int32_t>(type_image(object).u32(object.offs + objt::VMT_POINTER));
       CODEGEN_ASSERT(vmt_at >= 0, expr_gen_module);
-      int32_t slot = static_cast<int32_t>(mimg.u32(dtor.offs + member_slot));
+      int32_t slot = static_cast<int32_t>(mimg.u32(dtor.offs + mbr::SLOT));
       g_.emit.emit_mov_reg_value(ESI, value_mem(self, vmt_at), 2);
       if (dynamic) {
         g_.emit.emit_mov_reg_value(EAX, value_const(slot), 2);
@@ -180,7 +174,7 @@ void ExprGen::gen_dispose(expr n) {
         emit_op_modrm(0xFE, 2, value_mem(ESI, slot));
       }
     } else {
-      g_.emit_call_routine(0, {mimg.u32(dtor.offs + member_routine), dtor.unit}, 2);
+      g_.emit_call_routine(0, {mimg.u32(dtor.offs + mbr::ROUTINE), dtor.unit}, 2);
     }
     s_.pop_values(1);
     // The destructor may have changed its scratch registers and any memory.

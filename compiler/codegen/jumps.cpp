@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char* jumps_module = "JUMPS";
 constexpr uint32_t unplaced_label = 0x80000000u;
-constexpr uint32_t label_offset_field = 33;  // ID_DEF word: a declared label's offset in its block
 
 // Bytes saved by the short form, and the long form's length.
 uint32_t long_length(uint8_t row) {
@@ -105,9 +104,9 @@ void Jumps::code_delete_bytes(uint32_t p, uint32_t n) {
     label.address -= static_cast<int32_t>(n);
     Image* img = cur_image().img;
     if (label.symbol != 0 && img) {
-      uint32_t offset = img->u32(label.symbol + label_offset_field);
+      uint32_t offset = img->u32(label.symbol + idf::LABEL_ADDRESS);
       if (offset != unplaced_label && offset > p - block_start)
-        img->put_u32(label.symbol + label_offset_field, offset - n);
+        img->put_u32(label.symbol + idf::LABEL_ADDRESS, offset - n);
     }
   }
   code_.delete_bytes(p, n);

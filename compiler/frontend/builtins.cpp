@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char* expr_module = "EXPR";
 
-// Object type and member entry fields read here.
-constexpr uint32_t obj_first_member = 9, obj_flags = 13, obj_ancestor = 14, obj_vmt_block = 46;
-constexpr uint8_t obj_has_vmt = 0x01, obj_has_ancestor = 0x02;
-constexpr uint32_t member_next = 0, member_flags = 8, member_type = 20, member_routine = 29,
-                   member_name = 41;
-constexpr uint32_t member_constructor = 0x2000000, member_destructor = 0x4000000;
 // Run-time slots of the standard text variables and the slot functions.
 constexpr uint32_t slot_input = 73, slot_output = 74, slot_random_real = 96, slot_random_int = 97,
                    slot_seek_eoln = 98, slot_seek_eof = 99;
@@ -118,7 +112,7 @@ bool is_untyped_pointer(EntryRef t) {
   return type_kind(t) == TYPE_POINTER && type_kind(follow_ref(t, td::TARGET)) == TYPE_VOID;
 }
 bool object_has_vmt(EntryRef t) {
-  return type_kind(t) == TYPE_OBJECT && (timg(t).u8(t.offs + obj_flags) & obj_has_vmt);
+  return type_kind(t) == TYPE_OBJECT && (timg(t).u8(t.offs + objt::FLAGS) & objt::HAS_VMT);
 }
 
 // ---- members of object types -------------------------------------------------------------
@@ -129,12 +123,12 @@ EntryRef find_member(EntryRef object) {
   const std::string name = current_identifier();
   for (int depth = 0; depth < 256 && type_kind(object) == TYPE_OBJECT; ++depth) {
     const Image& img = timg(object);
-    for (uint32_t m = img.u32(object.offs + obj_first_member), n = 0; m && n < 0x10000; ++n) {
-      if (img.cstr(m + member_name) == name) return EntryRef{m, object.unit};
-      m = img.u32(m + member_next);
+    for (uint32_t m = img.u32(object.offs + objt::FIRST_MEMBER), n = 0; m && n < 0x10000; ++n) {
+      if (img.cstr(m + mbr::NAME) == name) return EntryRef{m, object.unit};
+      m = img.u32(m + mbr::NEXT);
     }
-    if (!(img.u8(object.offs + obj_flags) & obj_has_ancestor)) break;
-    object = follow_ref(object, obj_ancestor);
+    if (!(img.u8(object.offs + objt::FLAGS) & objt::HAS_ANCESTOR)) break;
+    object = follow_ref(object, objt::ANCESTOR);
   }
   return EntryRef{};
 }
@@ -155,10 +149,10 @@ MethodCall parse_method_call(EntryRef pointer_type, uint32_t flag, const char* f
   m.member = find_member(object);
   if (m.member.unit == 0) fe_fail(s.token_position, "field %s not found in object", current_identifier().c_str());
   const Image& img = *image_of_ref(m.member);
-  if (!(img.u32(m.member.offs + member_flags) & flag)) fe_fail(s.token_position, "%s", flag_message);
+  if (!(img.u32(m.member.offs + mbr::FLAGS) & flag)) fe_fail(s.token_position, "%s", flag_message);
   uint32_t coor = s.token_position;
-  EntryRef ptype = follow_ref(m.member, member_type);
-  EntryRef routine{img.u32(m.member.offs + member_routine), m.member.unit};
+  EntryRef ptype = follow_ref(m.member, mbr::TYPE);
+  EntryRef routine{img.u32(m.member.offs + mbr::ROUTINE), m.member.unit};
   next_token();
   m.call = expr_call_parameterless(expr_new_proc_value(ptype, routine, coor));
   return m;
@@ -309,7 +303,7 @@ expr new_or_loc(uint32_t loc) {
   MethodCall m;
   if (s.kind == TK_COMMA) {
     if (loc) fe_fail(s.token_position, "local dynamic objects not allowed");
-    m = parse_method_call(ptype, member_constructor, "constructor required");
+    m = parse_method_call(ptype, mbr::F_CONSTRUCTOR, "constructor required");
   }
   skip(TK_RPAREN);
   if (function_form) return new_dispose_node(expr_tag::NEW_FUNC, 0, ptype, coor, arg, m, loc);
@@ -329,7 +323,7 @@ expr h_dispose() {
     fe_fail(expr_coor(p), "pointer type required");
   if (is_untyped_pointer(ptype)) fe_fail(expr_coor(p), "POINTER type not allowed");
   MethodCall m;
-  if (s.kind == TK_COMMA) m = parse_method_call(ptype, member_destructor, "destructor required");
+  if (s.kind == TK_COMMA) m = parse_method_call(ptype, mbr::F_DESTRUCTOR, "destructor required");
   skip(TK_RPAREN);
   return new_dispose_node(expr_tag::DISPOSE, EXPR_NO_VALUE, EntryRef{}, coor, p, m, 0);
 }
@@ -372,7 +366,7 @@ expr h_typeof() {
   if (!object_has_vmt(t)) fe_fail(expr_coor(x), "argument of TYPEOF has no VMT");
   if (expr_tag_of(x) != expr_tag::TYPE_REF) return expr_new_unary(expr_tag::TYPEOF, 0, sys_t(sys::POINTER), coor, x);
   expr n = expr_new_node(expr_tag::STATIC_ADDR, 0, sys_t(sys::POINTER), coor, 3);
-  expr_set_ref_word(n, 1, follow_ref(t, obj_vmt_block));
+  expr_set_ref_word(n, 1, follow_ref(t, objt::VMT_BLOCK));
   expr_set_word(n, 3, 0);
   return n;
 }

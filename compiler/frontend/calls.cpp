@@ -19,8 +19,8 @@ namespace orvpc {
 // Routine record that an overload entry names, as a reference of the
 // current image.
 EntryRef overload_routine(const LastLookup& ll) {
-  uint32_t record = ll.img->u32(ll.offs + idf::W1);
-  uint32_t unit = ll.img->u32(ll.offs + idf::W2);
+  uint32_t record = ll.img->u32(ll.offs + idf::ROUTINE);
+  uint32_t unit = ll.img->u32(ll.offs + idf::ROUTINE_UNIT);
   if (!unit) return EntryRef{record, ll.unit};
   return rebase_ref(ll.unit, EntryRef{record, unit});
 }

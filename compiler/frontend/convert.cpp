@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* module_expr = "EXPR";
 
-// Object and interface descriptor fields read here.
-namespace obj {
-constexpr uint32_t FLAGS = 13, ANCESTOR = 14, GUID = 22, IFACE_COUNT = 54, IFACES = 58;
-constexpr uint32_t IFACE_ENTRY = 16, IFACE_INSTANCE_OFFSET = 12;
-constexpr uint8_t HAS_ANCESTOR = 0x02;
-}  // namespace obj
-
 // Interface entry through which type_is_descendant last found an interface.
 uint32_t found_interface_offset = 0;
 
@@ -300,7 +293,7 @@ expr convert_guid(expr e, EntryRef t) {
   EntryRef ref = expr_ref_word(e, 1);
   if (!is_object_or_interface_type(ref))
     fe_fail(expr_coor(e), "interface or object type with GUID required here");
-  EntryRef block = follow_ref(ref, obj::GUID);
+  EntryRef block = follow_ref(ref, objt::GUID);
   if (block.offs == 0) fe_fail(expr_coor(e), "type has no GUID");
   expr n = expr_new_node(expr_tag::STATIC_VAR, 0, guid, expr_coor(e), 3);
   expr_set_ref_word(n, 1, block);
@@ -436,8 +429,8 @@ bool inherits(EntryRef a, EntryRef b) {
     if (refs_equal(a, b)) return true;
     uint8_t k = type_kind(b);
     if (k != TYPE_OBJECT && k != TYPE_INTERFACE) return false;
-    if (!(timg(b).u8(b.offs + obj::FLAGS) & obj::HAS_ANCESTOR)) return false;
-    b = follow_ref(b, obj::ANCESTOR);
+    if (!(timg(b).u8(b.offs + objt::FLAGS) & objt::HAS_ANCESTOR)) return false;
+    b = follow_ref(b, objt::ANCESTOR);
   }
   return false;
 }
@@ -449,16 +442,16 @@ bool type_is_descendant(EntryRef a, EntryRef b) {
   // or those of its ancestors
   for (int depth = 0; depth < 256; ++depth) {
     const Image& img = timg(b);
-    uint32_t n = img.u32(b.offs + obj::IFACE_COUNT);
+    uint32_t n = img.u32(b.offs + objt::IFACE_COUNT);
     for (uint32_t i = 0; i < n && i < 1024; ++i) {
-      uint32_t entry = b.offs + obj::IFACES + i * obj::IFACE_ENTRY;
+      uint32_t entry = b.offs + objt::IFACES + i * objt::IFACE_ENTRY_SIZE;
       if (inherits(a, rebase_ref(b.unit, load_ref(img, entry)))) {
-        found_interface_offset = img.u32(entry + obj::IFACE_INSTANCE_OFFSET);
+        found_interface_offset = img.u32(entry + objt::IE_FIELD);
         return true;
       }
     }
-    if (!(img.u8(b.offs + obj::FLAGS) & obj::HAS_ANCESTOR)) return false;
-    b = follow_ref(b, obj::ANCESTOR);
+    if (!(img.u8(b.offs + objt::FLAGS) & objt::HAS_ANCESTOR)) return false;
+    b = follow_ref(b, objt::ANCESTOR);
     if (type_kind(b) != TYPE_OBJECT) return false;
   }
   return false;
@@ -540,7 +533,7 @@ expr expr_new_assignment(expr dst, expr src, uint32_t coor) {
   } else {
     if (!expr_is_variable(dst)) fe_fail(expr_coor(dst), "variable required");
     uint8_t kind = type_kind(t);
-    bool has_vmt = kind == TYPE_OBJECT && (timg(t).u8(t.offs + obj::FLAGS) & 0x01);
+    bool has_vmt = kind == TYPE_OBJECT && (timg(t).u8(t.offs + objt::FLAGS) & 0x01);
     if (has_vmt) {
       tag = expr_tag::ASSN_OBJ;
       src = expr_convert_or_fail(src, t);

@@ -98,9 +98,9 @@ void set_storage(uint32_t e, uint32_t flags, EntryRef type, uint8_t level, uint3
   img.put_u32(e + idf::FLAGS, flags);
   store_ref(img, e + idf::TYPE, type);
   img.put_u8(e + idf::LEVEL, level);
-  img.put_u32(e + idf::W1, w1);
-  img.put_u32(e + idf::W2, w2);
-  img.put_u32(e + idf::W3, w3);
+  img.put_u32(e + idf::ADDRESS, w1);
+  img.put_u32(e + idf::DATA_BLOCK, w2);
+  img.put_u32(e + idf::DATA_UNIT, w3);
 }
 
 // ---- LABEL ----------------------------------------------------------------------------
@@ -143,13 +143,13 @@ struct ConstSectionScope {
 // Copies the constant's node head and value words into the image.
 uint32_t store_const_value(expr v) {
   uint32_t words = expr_word_count(v);
-  uint32_t size = 16 + 4 * words;
+  uint32_t size = cval::VALUE + 4 * words;
   uint32_t r = image_alloc(size);
   Image& img = cimg();
-  store_ref(img, r, expr_type(v));
-  img.put_u32(r + 8, 0);  // the position is not kept
-  img.put_u32(r + 12, static_cast<uint32_t>(expr_tag::CONST) | words << 16);
-  img.put_bytes(r + 16, expr_value_bytes(v), 4 * words);
+  store_ref(img, r + cval::TYPE, expr_type(v));
+  img.put_u32(r + cval::POSITION, 0);  // the position is not kept
+  img.put_u32(r + cval::TAG_WORDS, static_cast<uint32_t>(expr_tag::CONST) | words << cval::WORDS_SHIFT);
+  img.put_bytes(r + cval::VALUE, expr_value_bytes(v), 4 * words);
   return r;
 }
 
@@ -185,7 +185,7 @@ void parse_const_declaration() {
     Image& img = cimg();
     img.put_u32(e + idf::FLAGS, idf::F_CONST);
     store_ref(img, e + idf::TYPE, expr_type(v));
-    img.put_u32(e + idf::W1, r);
+    img.put_u32(e + idf::VALUE, r);
   }
   skip(TK_SEMI);
 }
@@ -391,7 +391,7 @@ void parse_absolute(const std::vector<PendingName>& names, EntryRef type) {
       address = address << 4 | dword_constant(expr_parse());
     }
     for (const PendingName& n : names)
-      set_storage(declare_pending(n), idf::F_VAR | idf_decl::ABSOLUTE, type, 0xFF, address, 0, 0);
+      set_storage(declare_pending(n), idf::F_VAR | idf::F_ABSOLUTE, type, 0xFF, address, 0, 0);
     return;
   }
   expr_tag tag = expr_tag_of(x);
@@ -401,13 +401,13 @@ void parse_absolute(const std::vector<PendingName>& names, EntryRef type) {
   Image* bi = image_of_ref(base);
   if (!bi) bi = cur_image().img;
   uint32_t flags = bi->u32(base.offs + idf::FLAGS) &
-                   ~(idf_decl::PARAM | idf_decl::READ_ONLY | idf_decl::COPY_AT_ENTRY);
+                   ~(idf::F_PARAM | idf::F_READ_ONLY | idf::F_COPY_AT_ENTRY);
   EntryRef base_type = follow_ref(base, idf::TYPE);
   if (type_kind(base_type) == TYPE_OPEN_STRING && type_kind(type) != TYPE_OPEN_STRING)
-    flags |= idf_decl::BY_ADDRESS;
+    flags |= idf::F_BY_ADDRESS;
   uint8_t level = bi->u8(base.offs + idf::LEVEL);
-  uint32_t w1 = bi->u32(base.offs + idf::W1) + added;
-  EntryRef block = load_ref(*bi, base.offs + idf::W2);
+  uint32_t w1 = bi->u32(base.offs + idf::ADDRESS) + added;
+  EntryRef block = load_ref(*bi, base.offs + idf::DATA_BLOCK);
   if (base.unit != own_unit() && block.unit) block = rebase_ref(base.unit, block);
   for (const PendingName& n : names)
     set_storage(declare_pending(n), flags, type, level, w1, block.offs, block.unit);
@@ -607,13 +607,13 @@ void store_const_block_buffer() {
   if (!b.block) return;
   uint32_t head = 0;
   for (const TypedConstFixup& f : b.fixups) {
-    uint32_t at = image_alloc_top(19);
+    uint32_t at = image_alloc_top(fx::SIZE);
     Image& img = cimg();
-    img.put_u8(at, f.tag);
-    img.put_u32(at + 1, head);
-    img.put_u32(at + 5, f.offs);
-    store_ref(img, at + 9, f.target);
-    img.put_u16(at + 17, 0);
+    img.put_u8(at + fx::TAG, f.tag);
+    img.put_u32(at + fx::NEXT, head);
+    img.put_u32(at + fx::OFFS, f.offs);
+    store_ref(img, at + fx::SEG_OFFS, f.target);
+    img.put_u16(at + fx::SLOT, 0);
     head = at;
   }
   CodeGen::store_code_block(b.block, head, b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
@@ -640,11 +640,11 @@ void decl_section_loop() {
         break;
       case TK_CONSTRUCTOR:
         next_token();
-        decl_procedure_header(parse_method_procedure_heading, idf::F_ROUTINE, idf_decl::CONSTRUCTOR);
+        decl_procedure_header(parse_method_procedure_heading, idf::F_ROUTINE, idf::F_CONSTRUCTOR);
         break;
       case TK_DESTRUCTOR:
         next_token();
-        decl_procedure_header(parse_procedure_type, idf::F_ROUTINE, idf_decl::DESTRUCTOR);
+        decl_procedure_header(parse_procedure_type, idf::F_ROUTINE, idf::F_DESTRUCTOR);
         break;
       case TK_EXPORTS: decl_exports_section(); break;
       default:

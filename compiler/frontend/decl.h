@@ -10,6 +10,7 @@
 
 #include "expr_node.h"
 #include "image.h"
+#include "types.h"
 
 namespace orvpc {
 
@@ -28,31 +29,10 @@ int32_t decl_alloc_local(uint32_t size);
 int32_t decl_alloc_temp(uint32_t size);
 
 // ---- parser state ----------------------------------------------------------------------
-// proc_def layout (33 bytes).
-namespace pd {
-constexpr uint32_t FLAGS = 0, FRAME_SIZE = 1, ENTRY = 5, LEVEL = 9, DLL_NAME = 13, CODE = 17,
-                   LINES = 21, PREV = 25, IDENT = 29, SIZE = 33;
-constexpr uint8_t BODY_PENDING = 0x01, BY_ORDINAL = 0x02, BY_NAME = 0x04, SIXTEEN_BIT = 0x10,
-                  INTERRUPT = 0x20;
-}  // namespace pd
-
-// export_entry layout.
-namespace ex {
-constexpr uint32_t NEXT = 0, POSITION = 4, KIND = 8, ROUTINE = 12, VALUE = 20;
-constexpr uint32_t BY_ORDINAL = 1, BY_NAME = 0;
-}  // namespace ex
-
 // Directive flags of a routine body handed to the routine compiler.
 namespace routine_opt {
 constexpr uint32_t INTERRUPT = 0x1, ASSEMBLER = 0x2, CODE = 0x4, KEEP_POOL = 0x800;
 }
-
-// Identifier flags of members and routines used here.
-namespace idf_decl {
-constexpr uint32_t CONSTRUCTOR = 0x2000000, DESTRUCTOR = 0x4000000;
-constexpr uint32_t ABSOLUTE = 0x100000;
-constexpr uint32_t PARAM = 0x400, BY_ADDRESS = 0x800, READ_ONLY = 0x1000, COPY_AT_ENTRY = 0x8000;
-}  // namespace idf_decl
 
 struct DeclState {
   bool type_section = false;      // inside a TYPE section

@@ -16,12 +16,6 @@ namespace {
 
 constexpr const char* module_expr = "EXPR";
 
-// Member entry fields (same shape as an identifier entry).
-constexpr uint32_t MEMBER_FIELD = 0x10;
-constexpr uint32_t MEMBER_METHOD = 0x200000;
-// Routine record: declaring level minus one (0 for a global routine).
-constexpr uint32_t ROUTINE_LEVEL = 9;
-
 using parse::expected;
 
 bool is_const(expr n) { return expr_tag_of(n) == expr_tag::CONST; }
@@ -185,13 +179,13 @@ expr parse_call(expr node) {
 bool routine_is_nested(EntryRef symbol) {
   const Image* img = image_of_ref(symbol);
   if (!img) img = cur_image().img;
-  return img->in_range(symbol.offs + ROUTINE_LEVEL, 4) && img->u32(symbol.offs + ROUTINE_LEVEL) != 0;
+  return img->in_range(symbol.offs + pd::LEVEL, 4) && img->u32(symbol.offs + pd::LEVEL) != 0;
 }
 
 // Data block of a global variable as a reference valid in the current image;
 // (0, 0) for a variable at an absolute address.
 EntryRef variable_block(EntryRef v, const Image& img) {
-  return rebase_ref(v.unit, load_ref(img, v.offs + idf::W2));
+  return rebase_ref(v.unit, load_ref(img, v.offs + idf::DATA_BLOCK));
 }
 
 }  // namespace
@@ -236,10 +230,10 @@ expr expr_field_access(uint32_t marker, expr base, uint32_t unit_word, uint32_t 
   EntryRef m{member, unit_word};
   const Image* img = image_of_unit_word(unit_word);
   if (!img) img = cur_image().img;
-  uint32_t flags = img->u32(member + idf::FLAGS);
-  EntryRef type = follow_ref(m, idf::TYPE);
-  if (flags & MEMBER_FIELD) {
-    uint32_t offset = img->u32(member + idf::W1);
+  uint32_t flags = img->u32(member + mbr::FLAGS);
+  EntryRef type = follow_ref(m, mbr::TYPE);
+  if (flags & mbr::F_FIELD) {
+    uint32_t offset = img->u32(member + mbr::OFFSET);
     expr_tag tag = expr_tag_of(base);
     if (tag == expr_tag::VAR || tag == expr_tag::STATIC_VAR) return flat_field(base, type, offset);
     expr n = expr_new_node(expr_tag::FIELD, expr_flags(base), type, coor, 2);
@@ -247,7 +241,7 @@ expr expr_field_access(uint32_t marker, expr base, uint32_t unit_word, uint32_t 
     expr_set_word(n, 2, offset);
     return n;
   }
-  if (flags & MEMBER_METHOD) {
+  if (flags & mbr::F_METHOD) {
     expr n = expr_new_node(expr_tag::METHOD, 0, type, coor, 4);
     expr_set_word(n, 1, base);
     expr_set_word(n, 2, unit_word);
@@ -276,10 +270,10 @@ expr expr_address_of(expr e, EntryRef pointer_type, uint32_t coor) {
     EntryRef v = expr_ref_word(e, 1);
     const Image* img = image_of_ref(v);
     if (!img) img = cur_image().img;
-    if (img->u8(v.offs + idf::LEVEL) == 255 && !(img->u32(v.offs + idf::FLAGS) & ID_ADDRESS_IN_W3)) {
+    if (img->u8(v.offs + idf::LEVEL) == 255 && !(img->u32(v.offs + idf::FLAGS) & idf::F_BY_ADDRESS)) {
       expr n = expr_new_node(expr_tag::STATIC_ADDR, 0, pointer_type, coor, 3);
       expr_set_ref_word(n, 1, variable_block(v, *img));
-      expr_set_word(n, 3, img->u32(v.offs + idf::W1) + expr_word(e, 3));
+      expr_set_word(n, 3, img->u32(v.offs + idf::ADDRESS) + expr_word(e, 3));
       return n;
     }
   }

@@ -228,10 +228,10 @@ expr expr_typed_const_value(uint32_t coor) {
   EntryRef id{l.offs, l.unit};
   EntryRef type = type_of_last_lookup();
   uint32_t size = type_size(type);
-  EntryRef block = follow_ref(id, idf::W2);
+  EntryRef block = follow_ref(id, idf::DATA_BLOCK);
   Image& img = image_or_fail(block);
   uint32_t bytes = img.u32(block.offs + cb::BYTES);
-  uint32_t offset = l.img->u32(l.offs + idf::W1);
+  uint32_t offset = l.img->u32(l.offs + idf::ADDRESS);
   FE_ASSERT(bytes != 0 && img.in_range(bytes + offset, size), expr_module);
   std::vector<uint8_t> value(size);
   img.get_bytes(bytes + offset, value.data(), size);
@@ -244,7 +244,7 @@ expr expr_new_variable(EntryRef identifier) {
   EntryRef type = follow_ref(identifier, idf::TYPE);
   if (img.u32(identifier.offs + idf::TYPE) == 0 && img.u32(identifier.offs + idf::TYPE + 4) == 0)
     fe_fail(coor, "untyped parameter %s has no value", img.cstr(identifier.offs + idf::NAME).c_str());
-  uint8_t flags = (img.u32(identifier.offs + idf::FLAGS) & ID_READ_ONLY) ? 0 : EXPR_LVALUE;
+  uint8_t flags = (img.u32(identifier.offs + idf::FLAGS) & idf::F_READ_ONLY) ? 0 : EXPR_LVALUE;
   expr n = expr_new_node(expr_tag::VAR, flags, type, coor, 3);
   expr_set_ref_word(n, 1, identifier);
   expr_set_word(n, 3, 0);
@@ -265,7 +265,7 @@ expr expr_new_proc_value(EntryRef type, EntryRef routine_symbol, uint32_t coor) 
 expr expr_proc_value_of(EntryRef identifier, uint32_t coor) {
   Image& img = image_or_fail(identifier);
   EntryRef type = follow_ref(identifier, idf::TYPE);
-  EntryRef symbol{img.u32(identifier.offs + idf::W1), identifier.unit};
+  EntryRef symbol{img.u32(identifier.offs + idf::ROUTINE), identifier.unit};
   return expr_new_proc_value(type, symbol, coor);
 }
 
@@ -274,12 +274,12 @@ expr expr_new_call(expr procedure_value) {
   uint8_t kind = type_kind(type);
   FE_ASSERT(kind == TYPE_PROC || kind == TYPE_FUNC, expr_module);
   const Image& timg = type_image(type);
-  uint32_t params = timg.u32(type.offs + 9);
+  uint32_t params = timg.u32(type.offs + pt::PARAM_COUNT);
   uint32_t coor = expr_coor(procedure_value);
   if (params > (max_operand_words - 2) / 2) fe_fail(coor, "expression too complex");
   expr n;
   if (kind == TYPE_FUNC) {
-    EntryRef result = follow_ref(type, 21);
+    EntryRef result = follow_ref(type, pt::RESULT);
     n = expr_new_node(expr_tag::CALL_FUNC, 0, result, coor, 2 + 2 * params);
   } else {
     n = expr_new_node(expr_tag::CALL_PROC, EXPR_NO_VALUE, system_ref(sys::VOID_), coor, 2 + 2 * params);
@@ -413,9 +413,9 @@ EntryRef expr_value_type(expr n) {
   if (!expr_is_parameterless_proc(n)) return type;
   // what the calls a value needs would give, without building them
   for (int depth = 0; depth < 16 && type.offs && type_kind(type) == TYPE_FUNC; ++depth) {
-    type = follow_ref(type, 21);
+    type = follow_ref(type, pt::RESULT);
     if (!type.offs || (type_kind(type) != TYPE_PROC && type_kind(type) != TYPE_FUNC) ||
-        type_image(type).u32(type.offs + 9) != 0)
+        type_image(type).u32(type.offs + pt::PARAM_COUNT) != 0)
       return type;
   }
   return type;
@@ -427,12 +427,12 @@ bool expr_is_parameterless_proc(expr n) {
   if (type.offs == 0) return false;
   uint8_t kind = type_kind(type);
   if (kind != TYPE_PROC && kind != TYPE_FUNC) return false;
-  return type_image(type).u32(type.offs + 9) == 0;
+  return type_image(type).u32(type.offs + pt::PARAM_COUNT) == 0;
 }
 
 uint32_t var_address_field(EntryRef identifier) {
   Image& img = image_or_fail(identifier);
-  return (img.u32(identifier.offs + idf::FLAGS) & ID_ADDRESS_IN_W3) ? idf::W3 : idf::W1;
+  return (img.u32(identifier.offs + idf::FLAGS) & idf::F_BY_ADDRESS) ? idf::DATA_OFFSET : idf::ADDRESS;
 }
 
 }  // namespace orvpc

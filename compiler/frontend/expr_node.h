@@ -65,9 +65,6 @@ constexpr uint8_t EXPR_LVALUE = 0x01;
 constexpr uint8_t EXPR_NO_VALUE = 0x02;
 // Formal-parameter mode bit of an untyped argument in call nodes.
 constexpr uint32_t EXPR_ARG_UNTYPED = 0x02;
-// id_flags bits read here.
-constexpr uint32_t ID_READ_ONLY = 0x1000;
-constexpr uint32_t ID_ADDRESS_IN_W3 = 0x800;
 
 // ---- arena ------------------------------------------------------------------
 // Empties the arena (make does it when it empties the scratch pool).

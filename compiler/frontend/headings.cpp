@@ -21,7 +21,7 @@ namespace orvpc {
 namespace {
 
 constexpr const char* decl_module = "DECL";
-constexpr uint32_t CTOR_DTOR = idf_decl::CONSTRUCTOR | idf_decl::DESTRUCTOR;
+constexpr uint32_t CTOR_DTOR = idf::F_CONSTRUCTOR | idf::F_DESTRUCTOR;
 
 using parse::expected;
 using parse::ident_is;
@@ -122,7 +122,7 @@ void method_body_heading(Routine& r, heading_parser parse_heading, uint32_t bits
   uint32_t m = object_find_own_member(object);
   Image& img = cimg();
   uint32_t routine = m ? img.u32(m + mbr::ROUTINE) : 0;
-  if (!m || !(img.u32(m + mbr::FLAGS) & mbr::F_ROUTINE) || !routine || !(img.u8(routine) & pd::BODY_PENDING))
+  if (!m || !(img.u32(m + mbr::FLAGS) & mbr::F_ROUTINE) || !routine || !(img.u8(routine) & pd::F_BODY_PENDING))
     fe_fail(member_pos, "method identifier required");
   next_token();
   uint32_t mflags = img.u32(m + mbr::FLAGS);
@@ -174,7 +174,7 @@ void earlier_declaration(Routine& r, heading_parser parse_heading) {
     r.type = t;
     if (!in_interface_part(r.identifier)) store_ref(img, r.identifier + idf::TYPE, t);
   }
-  r.record = img.u32(r.identifier + idf::W1);
+  r.record = img.u32(r.identifier + idf::ROUTINE);
   if (!r.type.offs) r.type = load_ref(img, r.identifier + idf::TYPE);
 }
 
@@ -199,7 +199,7 @@ void new_routine(Routine& r, heading_parser parse_heading, uint32_t bits) {
   Image& img = cimg();
   img.put_u32(e + idf::FLAGS, idf::F_ROUTINE);
   img.put_u8(e + idf::LEVEL, static_cast<uint8_t>(frame_state().level));
-  img.put_u32(e + idf::W1, rec);
+  img.put_u32(e + idf::ROUTINE, rec);
   store_ref(img, e + idf::TYPE, t);
   r.identifier = e;
   r.record = rec;
@@ -234,8 +234,8 @@ bool names_dll(const std::string& text) {
 void external_directive(Routine& r) {
   ScanState& s = scan();
   Image& img = cimg();
-  uint8_t flags = img.u8(r.record + pd::FLAGS) & ~pd::BODY_PENDING;
-  if (sixteen_bit(r)) flags |= pd::SIXTEEN_BIT;
+  uint8_t flags = img.u8(r.record + pd::FLAGS) & ~pd::F_BODY_PENDING;
+  if (sixteen_bit(r)) flags |= pd::F_16BIT;
   img.put_u8(r.record + pd::FLAGS, flags);
   uint32_t pos = s.token_position;
   next_token();
@@ -249,9 +249,9 @@ void external_directive(Routine& r) {
       int32_t n = parse_longint_constant();
       uint32_t name = heap_strdup(dll.c_str());
       Image& im = cimg();
-      im.put_u8(r.record + pd::FLAGS, im.u8(r.record + pd::FLAGS) | pd::BY_ORDINAL);
+      im.put_u8(r.record + pd::FLAGS, im.u8(r.record + pd::FLAGS) | pd::F_BY_ORDINAL);
       im.put_u32(r.record + pd::DLL_NAME, name);
-      im.put_u32(r.record + pd::CODE, static_cast<uint32_t>(n));
+      im.put_u32(r.record + pd::BLOCK, static_cast<uint32_t>(n));
     } else if (ident_is("NAME") || names_dll(dll)) {
       std::string imported = r.spelled;
       if (ident_is("NAME")) {
@@ -261,9 +261,9 @@ void external_directive(Routine& r) {
       uint32_t dll_at = heap_strdup(dll.c_str());
       uint32_t name_at = heap_strdup(imported.c_str());
       Image& im = cimg();
-      im.put_u8(r.record + pd::FLAGS, im.u8(r.record + pd::FLAGS) | pd::BY_NAME);
+      im.put_u8(r.record + pd::FLAGS, im.u8(r.record + pd::FLAGS) | pd::F_BY_NAME);
       im.put_u32(r.record + pd::DLL_NAME, dll_at);
-      im.put_u32(r.record + pd::CODE, name_at);
+      im.put_u32(r.record + pd::BLOCK, name_at);
     } else {
       bind_object_symbol(r, dll);
     }
@@ -280,7 +280,7 @@ uint32_t body_directives(Routine& r) {
     else if (ident_is("ASSEMBLER")) options |= routine_opt::ASSEMBLER;
     else if (ident_is("INTERRUPT")) {
       options |= routine_opt::INTERRUPT;
-      cimg().put_u8(r.record + pd::FLAGS, cimg().u8(r.record + pd::FLAGS) | pd::INTERRUPT);
+      cimg().put_u8(r.record + pd::FLAGS, cimg().u8(r.record + pd::FLAGS) | pd::F_INTERRUPT);
     } else if (ident_is("NEAR")) fe_warning(pos, "NEAR option ignored");
     else if (ident_is("FAR")) fe_warning(pos, "FAR option ignored");
     else if (!ident_is("EXPORT")) return options;
@@ -310,7 +310,7 @@ void compile_body(uint32_t coor, uint32_t record, EntryRef object_type, EntryRef
     }
   } saved{gen, gen.save(), last_lookup(), expr_state().current_object, decl_state().object_context,
           expr_pool_mark(), (options & routine_opt::KEEP_POOL) != 0};
-  uint32_t block = CodeGen::new_block_record(1, alignment);
+  uint32_t block = CodeGen::new_block_record(cb::F_CODE, alignment);
   gen.begin_routine(record, block);
   if (object_type.offs) {
     FE_ASSERT(object_type.unit == own_unit(), decl_module);
@@ -354,7 +354,7 @@ void decl_procedure_header(heading_parser parse_heading, uint32_t kind, uint32_t
   skip(TK_SEMI);
   Image& img = cimg();
   if (iface) {
-    img.put_u8(r.record + pd::FLAGS, img.u8(r.record + pd::FLAGS) | pd::BODY_PENDING);
+    img.put_u8(r.record + pd::FLAGS, img.u8(r.record + pd::FLAGS) | pd::F_BODY_PENDING);
     if (decl_builtin_binding(r.identifier)) skip(TK_SEMI);
   }
   heading_directives(r);
@@ -363,13 +363,13 @@ void decl_procedure_header(heading_parser parse_heading, uint32_t kind, uint32_t
     return;
   }
   if (iface) return;
-  if (ident_is("FORWARD") && !(cimg().u8(r.record + pd::FLAGS) & pd::BODY_PENDING)) {
+  if (ident_is("FORWARD") && !(cimg().u8(r.record + pd::FLAGS) & pd::F_BODY_PENDING)) {
     next_token();
     skip(TK_SEMI);
-    cimg().put_u8(r.record + pd::FLAGS, cimg().u8(r.record + pd::FLAGS) | pd::BODY_PENDING);
+    cimg().put_u8(r.record + pd::FLAGS, cimg().u8(r.record + pd::FLAGS) | pd::F_BODY_PENDING);
     return;
   }
-  cimg().put_u8(r.record + pd::FLAGS, cimg().u8(r.record + pd::FLAGS) & ~pd::BODY_PENDING);
+  cimg().put_u8(r.record + pd::FLAGS, cimg().u8(r.record + pd::FLAGS) & ~pd::F_BODY_PENDING);
   uint32_t options = body_directives(r);
   if (sixteen_bit(r)) fe_error(r.pos, "16 bit calling sequence allowed only for DLL import");
   compile_body(r.pos, r.record, r.object_type, EntryRef{r.identifier, own_unit()}, r.type, options, 16);
@@ -400,7 +400,7 @@ EntryRef decl_compile_procedure_literal(EntryRef proc_type, uint32_t coor, uint3
     else if (ident_is("ASSEMBLER")) body |= routine_opt::ASSEMBLER;
     else if (ident_is("INTERRUPT")) {
       body |= routine_opt::INTERRUPT;
-      cimg().put_u8(record + pd::FLAGS, cimg().u8(record + pd::FLAGS) | pd::INTERRUPT);
+      cimg().put_u8(record + pd::FLAGS, cimg().u8(record + pd::FLAGS) | pd::F_INTERRUPT);
     } else if (ident_is("NEAR")) fe_warning(pos, "NEAR option ignored");
     else if (ident_is("FAR")) fe_warning(pos, "FAR option ignored");
     else if (ident_is("STDCALL")) set_convention(proc_type, attr::STDCALL);
@@ -420,8 +420,8 @@ void proc_clear_forward(EntryRef identifier) {
   Image* img = image_of_ref(identifier);
   if (!img) img = cur_image().img;
   FE_ASSERT(img->u32(identifier.offs + idf::FLAGS) & idf::F_ROUTINE, decl_module);
-  uint32_t r = img->u32(identifier.offs + idf::W1);
-  img->put_u8(r + pd::FLAGS, img->u8(r + pd::FLAGS) & ~pd::BODY_PENDING);
+  uint32_t r = img->u32(identifier.offs + idf::ROUTINE);
+  img->put_u8(r + pd::FLAGS, img->u8(r + pd::FLAGS) & ~pd::F_BODY_PENDING);
 }
 
 // ---- EXPORTS --------------------------------------------------------------------------------
@@ -451,7 +451,7 @@ void decl_exports_section() {
     Image& img = cimg();
     img.put_u32(rec + ex::NEXT, img.u32(hdr::EXPORTS));
     img.put_u32(rec + ex::POSITION, pos);
-    img.put_u32(rec + ex::KIND, by_ordinal ? ex::BY_ORDINAL : ex::BY_NAME);
+    img.put_u32(rec + ex::KIND, by_ordinal ? ex::KIND_ORDINAL : ex::KIND_NAME);
     store_ref(img, rec + ex::ROUTINE, EntryRef{ll.offs, ll.unit});
     if (by_ordinal) img.put_u32(rec + ex::VALUE, static_cast<uint32_t>(ordinal));
     else img.put_bytes(rec + ex::VALUE, name.data(), static_cast<uint32_t>(name.size()));
@@ -496,7 +496,7 @@ void skip_to_semicolon() {
 void add_overload_entry(const std::string& name, uint32_t pos) {
   LastLookup ll = last_lookup();
   EntryRef type = type_of_last_lookup();
-  uint32_t record = ll.img->u32(ll.offs + idf::W1);
+  uint32_t record = ll.img->u32(ll.offs + idf::ROUTINE);
   ScanState& s = scan();
   const char* saved_ident = s.ident;
   uint32_t saved_len = s.ident_len, saved_hash = s.hash, saved_pos = s.token_position;
@@ -511,8 +511,8 @@ void add_overload_entry(const std::string& name, uint32_t pos) {
   img.put_u32(e + idf::FLAGS, idf::F_OVERLOAD);
   img.put_u8(e + idf::LEVEL, static_cast<uint8_t>(frame_state().level));
   store_ref(img, e + idf::TYPE, type);
-  img.put_u32(e + idf::W1, record);
-  img.put_u32(e + idf::W2, ll.unit);
+  img.put_u32(e + idf::ROUTINE, record);
+  img.put_u32(e + idf::ROUTINE_UNIT, ll.unit);
   if (ll.img == cur_image().img && record && !img.u32(record + pd::IDENT)) img.put_u32(record + pd::IDENT, ll.offs);
   last_lookup() = ll;
 }

@@ -40,7 +40,7 @@ bool walk(Image& img, uint32_t e, uint32_t lower, uint32_t with, uint32_t unit_w
         ll.with_hit = with;
         return true;
       }
-      with = cimg().u32(with + idf::W1);
+      with = cimg().u32(with + idf::WITH_OUTER);
     }
     if (e <= lower) return false;
     if (name_matches(img, e)) {

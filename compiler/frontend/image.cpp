@@ -70,18 +70,18 @@ namespace {
 uint32_t chunk_alloc(uint32_t& chunk, uint32_t& used, uint32_t n) {
   CurrentImage& c = cur_image();
   Image& img = *c.img;
-  uint32_t cap = chunk ? img.u32(chunk + 4) : 0;
+  uint32_t cap = chunk ? img.u32(chunk + chunk_rec::CAPACITY) : 0;
   if (!chunk || cap - used < n) {
     uint32_t ncap = n + 256;
-    uint32_t off = image_alloc_top(8 + ncap);
-    img.zero(off, 8 + ncap);
-    img.put_u32(off + 4, ncap);
-    img.put_u32(c.last_chunk ? c.last_chunk : hdr::FIRST_CHUNK, off);
+    uint32_t off = image_alloc_top(chunk_rec::DATA + ncap);
+    img.zero(off, chunk_rec::DATA + ncap);
+    img.put_u32(off + chunk_rec::CAPACITY, ncap);
+    img.put_u32(c.last_chunk ? c.last_chunk + chunk_rec::NEXT : hdr::FIRST_CHUNK, off);
     c.last_chunk = off;
     chunk = off;
     used = 0;
   }
-  uint32_t off = chunk + 8 + used;
+  uint32_t off = chunk + chunk_rec::DATA + used;
   used += n;
   return off;
 }

@@ -49,6 +49,11 @@ constexpr uint8_t FLAG_LIBRARY = 0x08;
 constexpr uint8_t FLAG_ERROR = 0x20;
 }  // namespace hdr
 
+// Chunk of zeroed allocations: the next chunk, the capacity, the data.
+namespace chunk_rec {
+constexpr uint32_t NEXT = 0, CAPACITY = 4, DATA = 8;
+}
+
 // Raised when an accessor would leave the image; inside a compile this is
 // an internal error of the caller, never a silent out-of-bounds access.
 struct ImageRangeError : std::runtime_error {
@@ -259,10 +264,28 @@ constexpr uint32_t NAME_POS = 16;
 constexpr uint32_t TYPE = 20;        // entry_ref; unit entry: image base
 constexpr uint32_t NEXT_UNIT = 24;   // unit entry: next unit entry
 constexpr uint32_t LEVEL = 28;
-constexpr uint32_t W1 = 29;
-constexpr uint32_t W2 = 33;
-constexpr uint32_t W3 = 37;
+// The three words from +29 mean what the entry's kind gives.
+// variable: frame offset or offset in its data block; the data block
+// (offset and unit word); a reference with the data-offset flag: the
+// offset of the data inside the object referenced
+constexpr uint32_t ADDRESS = 29, DATA_BLOCK = 33, DATA_UNIT = 37, DATA_OFFSET = 37;
+// routine: its routine record; overload entry: also the unit word of the
+// record's image (0: the entry's own image)
+constexpr uint32_t ROUTINE = 29, ROUTINE_UNIT = 33;
+// constant: its value record (SYSTEM's built-in constants hold the value);
+// standard procedure: its number
+constexpr uint32_t VALUE = 29, STDPROC = 29;
+// label: code position (0x80000000 while unknown) and code label
+constexpr uint32_t LABEL_ADDRESS = 33, LABEL = 37;
+// WITH scope record: the next outer scope and the hidden copy of the
+// record's address
+constexpr uint32_t WITH_OUTER = 29, WITH_COPY = 33;
+// WITH entry naming a method: the hidden variable, the member and the
+// member's unit word
+constexpr uint32_t WITH_VARIABLE = 29, WITH_MEMBER = 33, WITH_MEMBER_UNIT = 37;
 constexpr uint32_t NAME = 41;
+// The words from FLAGS up to the name, copied whole for WITH scopes.
+constexpr uint32_t FIELDS_SIZE = NAME - FLAGS;
 constexpr uint32_t size_for(uint32_t name_len) { return NAME + 4 * (name_len / 4 + 1); }
 
 constexpr uint32_t F_LABEL = 0x02;
@@ -275,6 +298,17 @@ constexpr uint32_t F_UNIT = 0x80;
 constexpr uint32_t F_PROGRAM = 0x100;
 constexpr uint32_t F_DEFINING = 0x200;
 constexpr uint32_t F_STDPROC = 0x2000;
+// variables: a parameter; the slot holds the data's address; read-only;
+// a value parameter copied at entry (its slot holds the address until
+// then); an absolute address in the address word; a WITH alias of a field
+// (with F_BY_ADDRESS, the field's offset is in the data-offset word)
+constexpr uint32_t F_PARAM = 0x400, F_BY_ADDRESS = 0x800, F_READ_ONLY = 0x1000, F_COPY_AT_ENTRY = 0x8000,
+                   F_ABSOLUTE = 0x100000, F_WITH_ALIAS = 0x10000000;
+constexpr uint32_t F_REFERENCE_VAR = F_VAR | F_BY_ADDRESS;
+// a WITH entry naming a method; a label whose position is defined; a WITH
+// scope record
+constexpr uint32_t F_WITH_METHOD = 0x4000, F_LABEL_DEFINED = 0x100000, F_WITH_SCOPE = 0x20000000;
+constexpr uint32_t F_CONSTRUCTOR = 0x2000000, F_DESTRUCTOR = 0x4000000;
 }  // namespace idf
 
 // Allocation state of the image being compiled.

@@ -514,7 +514,7 @@ void parse_routine_body(uint8_t block_flag, uint32_t record) {
   ScanState& s = scan();
   CodeGen& g = code_generator();
   CodeGenState saved = g.save();
-  g.begin_routine(record, CodeGen::new_block_record(1, 4));
+  g.begin_routine(record, CodeGen::new_block_record(cb::F_CODE, 4));
   frame_state() = FrameState{};
   uint32_t scope_start = cimg().u32(hdr::NEWEST_ID);
   compile_routine_body(s.token_position, EntryRef{}, 0, EntryRef{}, system_ref(sys::PROC), 0);
@@ -694,7 +694,7 @@ bool foreign_refs_ok(unit_record* u, const Image& img, bool all) {
         continue;
       }
       if (!ti->in_range(type.offs, 5)) return false;
-      end = std::max<uint64_t>(end, uint64_t(at) + ti->u32(type.offs + 1));
+      end = std::max<uint64_t>(end, uint64_t(at) + ti->u32(type.offs + td::SIZE));
     }
     if (known && !variable_block_fits(b.size, end)) return false;
   }

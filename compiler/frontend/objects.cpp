@@ -42,11 +42,11 @@ uint32_t new_member(uint32_t* append_link) {
 }
 
 uint32_t new_method_symbol(uint32_t owner_type, uint32_t member, bool body_pending) {
-  uint32_t r = image_alloc_zeroed(rsym::SIZE);
+  uint32_t r = image_alloc_zeroed(pd::SIZE);
   Image& img = cimg();
-  if (body_pending) img.put_u8(r + rsym::FLAGS, rsym::BODY_PENDING);
-  img.put_u32(r + rsym::OWNER_TYPE, owner_type);
-  img.put_u32(r + rsym::IDENT, member);
+  if (body_pending) img.put_u8(r + pd::FLAGS, pd::F_BODY_PENDING);
+  img.put_u32(r + pd::OBJECT_TYPE, owner_type);
+  img.put_u32(r + pd::IDENT, member);
   img.put_u32(member + mbr::ROUTINE, r);
   return r;
 }
@@ -78,13 +78,13 @@ IdentifierKeep::~IdentifierKeep() {
 
 uint32_t add_image_fixup(uint32_t* head, uint8_t tag, uint32_t end_offset, EntryRef target) {
   FE_ASSERT(target.offs <= 0xFFFFFF, objects_module);
-  uint32_t f = image_alloc_top(19);
+  uint32_t f = image_alloc_top(fx::SIZE);
   Image& img = cimg();
-  img.zero(f, 19);
-  img.put_u8(f, tag);
-  img.put_u32(f + 1, *head);
-  img.put_u32(f + 5, end_offset);
-  store_ref(img, f + 9, target);
+  img.zero(f, fx::SIZE);
+  img.put_u8(f + fx::TAG, tag);
+  img.put_u32(f + fx::NEXT, *head);
+  img.put_u32(f + fx::OFFS, end_offset);
+  store_ref(img, f + fx::SEG_OFFS, target);
   *head = f;
   return f;
 }
@@ -97,9 +97,9 @@ struct CodeBufferKeep {
 };
 
 EntryRef emit_own_routine(const std::function<void(CodeGen&)>& body) {
-  uint32_t proc = image_alloc_zeroed(rsym::SIZE);
-  uint32_t block = CodeGen::new_block_record(1, 4);
-  cimg().put_u32(proc + rsym::CODE_BLOCK, block);
+  uint32_t proc = image_alloc_zeroed(pd::SIZE);
+  uint32_t block = CodeGen::new_block_record(cb::F_CODE, 4);
+  cimg().put_u32(proc + pd::BLOCK, block);
   CodeBufferKeep keep;
   CodeGen& g = keep.g;
   g.code.begin_block();
@@ -159,7 +159,7 @@ void add_vmt_pointer() {
   uint32_t o = g_obj.object.offs;
   if (!g_obj.vmt_needed) {
     g_obj.vmt_needed = true;
-    uint32_t block = CodeGen::new_block_record(2, 0);
+    uint32_t block = CodeGen::new_block_record(cb::F_VMT, 0);
     store_ref(cimg(), block + cb::REF, g_obj.object);
     store_ref(cimg(), o + objt::VMT_BLOCK, own_ref(block));
   }
@@ -493,7 +493,7 @@ EntryRef build_dispatch_routine(const std::vector<NumberedMethod>& methods, Entr
     if (!simg) simg = cur_image().img;
     uint32_t id = simg->in_range(sys::slot(70), 4) ? simg->u32(sys::slot(70)) : 0;
     if (!id) fe_fail(scan().token_position, "call to undefined builtin procedure #%d", 70);
-    target = EntryRef{simg->u32(id + idf::W1), sys_entry};
+    target = EntryRef{simg->u32(id + idf::ROUTINE), sys_entry};
   }
   return emit_own_routine([&](CodeGen& g) {
     for (const NumberedMethod& m : methods) {

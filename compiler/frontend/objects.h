@@ -13,43 +13,9 @@
 #include "expr_node.h"
 #include "image.h"
 #include "parse_util.h"
+#include "types.h"
 
 namespace orvpc {
-
-// Object type descriptor (kind 10): 58 bytes plus 16 per interface.
-namespace objt {
-constexpr uint32_t FIRST_MEMBER = 9, FLAGS = 13, ANCESTOR = 14, GUID = 22, DISPATCH = 30,
-                   VMT_POINTER = 38, VMT_SIZE = 42, VMT_BLOCK = 46, IFACE_COUNT = 54,
-                   IFACES = 58, IFACE_ENTRY_SIZE = 16;
-// interface entry: the interface type, its table's VMT offset, its pointer field's offset
-constexpr uint32_t IE_TYPE = 0, IE_TABLE = 8, IE_FIELD = 12;
-constexpr uint8_t HAS_VMT = 0x01, HAS_ANCESTOR = 0x02, HAS_DISPATCH = 0x08;
-constexpr uint32_t size_for(uint32_t interfaces) { return IFACES + IFACE_ENTRY_SIZE * interfaces; }
-}  // namespace objt
-
-// Interface type descriptor (kind 16, 34 bytes).
-namespace ifct {
-constexpr uint32_t FIRST_MEMBER = 9, FLAGS = 13, BASE = 14, PENDING_NEXT = 18, GUID = 22,
-                   TABLE_SIZE = 30, SIZE = 34;
-constexpr uint8_t HAS_BASE = 0x02;
-}  // namespace ifct
-
-// Member entry of an object or interface (shaped like an ID_DEF).
-namespace mbr {
-constexpr uint32_t NEXT = 0, FLAGS = 8, SOURCE_FILE = 12, POS = 16, TYPE = 20, LEVEL = 28,
-                   OFFSET = 29, ROUTINE = 29, SLOT = 37, NAME = 41;
-constexpr uint32_t F_FIELD = 0x10, F_ROUTINE = 0x20, F_METHOD = 0x200000, F_VIRTUAL = 0x400000,
-                   F_NUMBERED = 0x800000, F_PRIVATE = 0x1000000, F_CONSTRUCTOR = 0x2000000,
-                   F_DESTRUCTOR = 0x4000000;
-constexpr uint32_t SORT_MASK = F_ROUTINE | F_CONSTRUCTOR | F_DESTRUCTOR;
-constexpr uint32_t size_for(uint32_t name_len) { return NAME + 4 * (name_len / 4 + 1); }
-}  // namespace mbr
-
-// Routine symbol fields written here.
-namespace rsym {
-constexpr uint32_t FLAGS = 0, OWNER_TYPE = 13, CODE_BLOCK = 17, IDENT = 29, SIZE = 33;
-constexpr uint8_t BODY_PENDING = 0x01;
-}  // namespace rsym
 
 // The member the last successful member lookup found.
 struct LastMember {

@@ -18,16 +18,6 @@ namespace orvpc {
 
 namespace {
 
-// Object descriptor fields read here.
-constexpr uint32_t OBJ_FLAGS = 13, OBJ_ANCESTOR = 14;
-constexpr uint8_t OBJ_HAS_ANCESTOR = 0x02;
-// Member entry fields.
-constexpr uint32_t MEMBER_FLAGS = 8, MEMBER_ROUTINE = 29;
-constexpr uint32_t MEMBER_ROUTINE_FLAG = 0x20;
-// Routine record: declaring level minus one.
-constexpr uint32_t ROUTINE_LEVEL = 9;
-constexpr uint32_t ID_WITH_METHOD = 0x4000;
-
 bool is_const(expr n) { return expr_tag_of(n) == expr_tag::CONST; }
 EntryRef sys_t(uint32_t offs) { return system_ref(offs); }
 
@@ -35,7 +25,7 @@ using parse::expected;
 using parse::skip;
 
 bool has_ancestor(EntryRef object) {
-  return type_image(object).u8(object.offs + OBJ_FLAGS) & OBJ_HAS_ANCESTOR;
+  return type_image(object).u8(object.offs + objt::FLAGS) & objt::HAS_ANCESTOR;
 }
 
 std::string type_name(EntryRef t) {
@@ -51,16 +41,16 @@ expr constant_value(uint32_t coor) {
   // the constants of SYSTEM's built-in block keep their value in the entry
   if (ll.unit == cur_image().system_entry && ll.offs < sys::BLOCK_END) {
     expr n = expr_new_node(expr_tag::CONST, 0, type_of_last_lookup(), coor, 1);
-    expr_set_word(n, 1, ll.img->u32(ll.offs + idf::W1));
+    expr_set_word(n, 1, ll.img->u32(ll.offs + idf::VALUE));
     return n;
   }
-  uint32_t record = ll.img->u32(ll.offs + idf::W1);
-  FE_ASSERT(record && ll.img->in_range(record, 16), "EXPR");
-  uint32_t words = ll.img->u32(record + 12) >> 16;
-  FE_ASSERT(ll.img->in_range(record + 16, 4 * words), "EXPR");
+  uint32_t record = ll.img->u32(ll.offs + idf::VALUE);
+  FE_ASSERT(record && ll.img->in_range(record, cval::VALUE), "EXPR");
+  uint32_t words = ll.img->u32(record + cval::TAG_WORDS) >> cval::WORDS_SHIFT;
+  FE_ASSERT(ll.img->in_range(record + cval::VALUE, 4 * words), "EXPR");
   EntryRef type = type_of_last_lookup();
   expr n = expr_new_node(expr_tag::CONST, 0, type, coor, words);
-  ll.img->get_bytes(record + 16, expr_value_bytes_mut(n), 4 * words);
+  ll.img->get_bytes(record + cval::VALUE, expr_value_bytes_mut(n), 4 * words);
   return n;
 }
 
@@ -95,9 +85,9 @@ expr type_member(EntryRef t, uint32_t marker, uint32_t coor) {
   if (!member) fe_fail(s.token_position, "field %s not found in object", current_identifier().c_str());
   const LastMember& lm = last_member();
   const Image& img = *lm.img;
-  if (!(img.u32(member + MEMBER_FLAGS) & MEMBER_ROUTINE_FLAG))
+  if (!(img.u32(member + mbr::FLAGS) & mbr::F_ROUTINE))
     fe_fail(coor, "data field can't be selected from object type");
-  expr e = expr_new_proc_value(sys_t(sys::PROC), EntryRef{img.u32(member + MEMBER_ROUTINE), lm.unit}, coor);
+  expr e = expr_new_proc_value(sys_t(sys::PROC), EntryRef{img.u32(member + mbr::ROUTINE), lm.unit}, coor);
   expr_set_flags(e, EXPR_LVALUE);
   next_token();
   return e;
@@ -123,7 +113,7 @@ expr parse_inherited(uint32_t coor) {
   if (!current.offs) fe_fail(coor, "INHERITED not in method body");
   if (!has_ancestor(current)) fe_fail(coor, "no ancestor for curr object type");
   next_token();
-  return expr_inherited_field(follow_ref(current, OBJ_ANCESTOR));
+  return expr_inherited_field(follow_ref(current, objt::ANCESTOR));
 }
 
 // What a typecast does with its parenthesised value.
@@ -191,8 +181,8 @@ expr expr_ordinary_identifier(uint32_t coor, uint32_t marker, bool type_members)
   const LastLookup& ll = last_lookup();
   uint32_t flags = ll.img->u32(ll.offs + idf::FLAGS);
   EntryRef id{ll.offs, ll.unit};
-  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::W1));
-  if (flags & ID_WITH_METHOD) return expr_with_member(flags);
+  if (flags & idf::F_STDPROC) return expr_parse_builtin(ll.img->u32(ll.offs + idf::STDPROC));
+  if (flags & idf::F_WITH_METHOD) return expr_with_member(flags);
   if (flags & idf::F_DEFINING) fe_fail(coor, "type mismatch");
   expr e;
   if (flags & idf::F_ROUTINE) {
@@ -290,7 +280,7 @@ expr expr_typecast(uint32_t coor, EntryRef t) {
   ScanState& s = scan();
   EntryRef current = expr_state().current_object;
   if (current.offs && s.kind == TK_DOT) {
-    for (EntryRef o = current; !refs_equal(o, t); o = follow_ref(o, OBJ_ANCESTOR)) {
+    for (EntryRef o = current; !refs_equal(o, t); o = follow_ref(o, objt::ANCESTOR)) {
       if (type_kind(o) != TYPE_OBJECT || !has_ancestor(o))
         fe_fail(coor, "type %s no ancestor for current object", type_name(t).c_str());
     }
@@ -332,7 +322,7 @@ expr expr_require_constant(expr n) {
   if (tag == expr_tag::PROC_VALUE) {
     EntryRef symbol = expr_ref_word(n, 1);
     Image* img = image_of_ref(symbol);
-    if (img && img->in_range(symbol.offs + ROUTINE_LEVEL, 4) && img->u32(symbol.offs + ROUTINE_LEVEL) != 0)
+    if (img && img->in_range(symbol.offs + pd::LEVEL, 4) && img->u32(symbol.offs + pd::LEVEL) != 0)
       fe_fail(expr_coor(n), "non local procedures is not a constant");
     return n;
   }
@@ -405,16 +395,16 @@ expr expr_with_member(uint32_t id_flags) {
   Image& img = cimg();
   uint32_t own = img.u32(hdr::FIRST_UNIT_ENTRY);
   expr e;
-  if (id_flags & ID_WITH_METHOD) {
-    // an entry of the WITH statement naming a method: +29 the hidden
-    // variable, +33 the member, +37 the member's unit word
+  if (id_flags & idf::F_WITH_METHOD) {
+    // an entry of the WITH statement naming a method: the hidden
+    // variable, the member and the member's unit word
     uint32_t entry = ll.offs;
-    expr base = expr_new_variable(EntryRef{img.u32(entry + idf::W1), own});
-    e = expr_field_access(0, base, img.u32(entry + idf::W3), img.u32(entry + idf::W2), coor);
+    expr base = expr_new_variable(EntryRef{img.u32(entry + idf::WITH_VARIABLE), own});
+    e = expr_field_access(0, base, img.u32(entry + idf::WITH_MEMBER_UNIT), img.u32(entry + idf::WITH_MEMBER), coor);
   } else {
     uint32_t with = ll.with_hit;
-    FE_ASSERT(with && img.u32(with + idf::W2) >= idf::FLAGS, "EXPR");
-    uint32_t copy = img.u32(with + idf::W2);
+    FE_ASSERT(with && img.u32(with + idf::WITH_COPY) >= idf::FLAGS, "EXPR");
+    uint32_t copy = img.u32(with + idf::WITH_COPY);
     expr base = expr_new_variable(EntryRef{copy - idf::FLAGS, own});
     e = expr_field_access(0, base, ll.unit, ll.offs, coor);
   }

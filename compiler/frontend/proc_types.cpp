@@ -253,7 +253,7 @@ bool proc_is_forward(EntryRef identifier) {
   const Image* img = image_of_ref(identifier);
   if (!img) img = cur_image().img;
   if (!(img->u32(identifier.offs + idf::FLAGS) & idf::F_ROUTINE)) return false;
-  uint32_t routine = img->u32(identifier.offs + idf::W1);
+  uint32_t routine = img->u32(identifier.offs + idf::ROUTINE);
   return routine && (img->u8(routine) & 0x01);
 }
 
@@ -281,14 +281,13 @@ void check_forward_declarations() {
     if (!(flags & idf::F_TYPE)) continue;
     EntryRef t = load_ref(img, e + idf::TYPE);
     if (t.unit != own || !t.offs || type_kind(t) != TYPE_OBJECT) continue;
-    // object members: +0 next, +8 flags, +16 position, +29 routine symbol, +41 name
     uint32_t m_steps = 0;
-    for (uint32_t m = img.u32(t.offs + td::FIRST_FIELD); m && ++m_steps < img.top(); m = img.u32(m)) {
-      if (!(img.u32(m + 8) & idf::F_ROUTINE)) continue;
-      uint32_t routine = img.u32(m + 29);
-      if (routine && (img.u8(routine) & 0x01))
-        fe_error(declared_at(img, m, 12, 16), "undefined method: %s.%s", img.cstr(e + idf::NAME).c_str(),
-                 img.cstr(m + 41).c_str());
+    for (uint32_t m = img.u32(t.offs + objt::FIRST_MEMBER); m && ++m_steps < img.top(); m = img.u32(m + mbr::NEXT)) {
+      if (!(img.u32(m + mbr::FLAGS) & mbr::F_ROUTINE)) continue;
+      uint32_t routine = img.u32(m + mbr::ROUTINE);
+      if (routine && (img.u8(routine + pd::FLAGS) & pd::F_BODY_PENDING))
+        fe_error(declared_at(img, m, mbr::SOURCE_FILE, mbr::POS), "undefined method: %s.%s",
+                 img.cstr(e + idf::NAME).c_str(), img.cstr(m + mbr::NAME).c_str());
     }
   }
 }

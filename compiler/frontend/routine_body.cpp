@@ -28,10 +28,6 @@ namespace {
 
 CodeGen& gen() { return code_generator(); }
 
-constexpr uint32_t id_param = 0x400, id_by_address = 0x800, id_read_only = 0x1000,
-                   id_copy_at_entry = 0x8000, id_param_value = 0x8410;
-constexpr uint32_t attr_save_edi = 0x200, attr_save_esi = 0x400, attr_cleanup = 0xF0,
-                   attr_caller_cleans = 0x70, attr_push_self = 0x2000;
 constexpr int rtl_stack_check = 25, rtl_interrupt_entry = 113, rtl_interrupt_exit = 114,
               rtl_open_array_copy = 76, rtl_open_array_copy_n = 109;
 
@@ -52,9 +48,9 @@ using parse::own_ref;
 
 // The variable fields (+8 .. +40) of one identifier copied to another.
 void copy_variable_fields(uint32_t to, uint32_t from) {
-  uint8_t fields[33];
-  cimg().get_bytes(from + idf::FLAGS, fields, 33);
-  cimg().put_bytes(to + idf::FLAGS, fields, 33);
+  uint8_t fields[idf::FIELDS_SIZE];
+  cimg().get_bytes(from + idf::FLAGS, fields, idf::FIELDS_SIZE);
+  cimg().put_bytes(to + idf::FLAGS, fields, idf::FIELDS_SIZE);
 }
 
 void set_variable(uint32_t id, uint32_t flags, EntryRef type, uint32_t level, int32_t offset) {
@@ -62,7 +58,7 @@ void set_variable(uint32_t id, uint32_t flags, EntryRef type, uint32_t level, in
   img.put_u32(id + idf::FLAGS, flags);
   store_ref(img, id + idf::TYPE, type);
   img.put_u8(id + idf::LEVEL, static_cast<uint8_t>(level));
-  img.put_u32(id + idf::W1, static_cast<uint32_t>(offset));
+  img.put_u32(id + idf::ADDRESS, static_cast<uint32_t>(offset));
 }
 
 // RESULT and @RESULT of the function being compiled (0 outside functions).
@@ -77,7 +73,7 @@ void declare_result_slot(uint32_t& offset) {
   if (!g_result.result) return;
   uint32_t level = frame_state().level;
   if (g_result.kind == 2) {
-    set_variable(g_result.result, idf::F_VAR | id_param | id_by_address, g_result.type, level,
+    set_variable(g_result.result, idf::F_VAR | idf::F_PARAM | idf::F_BY_ADDRESS, g_result.type, level,
                  static_cast<int32_t>(offset));
     offset += 4;
   } else {
@@ -196,8 +192,8 @@ void emit_prologue(const BodyContext& b, Frame& f) {
   put_bytes({0x51});
   f.at[P_PUSH_EDX] = c.cursor();
   put_bytes({0x52});
-  if (b.attributes & attr_save_edi) put_bytes({0x57});
-  if (b.attributes & attr_save_esi) put_bytes({0x56});
+  if (b.attributes & attr::SAVE_EDI) put_bytes({0x57});
+  if (b.attributes & attr::SAVE_ESI) put_bytes({0x56});
   if (b.method) {
     f.at[P_SELF] = c.cursor();
     put_bytes({0x89, 0x45, 0xFC});  // MOV [EBP-4], EAX
@@ -255,7 +251,7 @@ void load_function_result(const BodyContext& b) {
     return;
   }
   Image& img = cimg();
-  ANST slot = value_frame_slot(static_cast<int32_t>(img.u32(g_result.result + idf::W1)), type_size(g_result.type));
+  ANST slot = value_frame_slot(static_cast<int32_t>(img.u32(g_result.result + idf::ADDRESS)), type_size(g_result.type));
   if (g_result.kind == 1) {
     uint32_t size = slot.size;
     if (size == 4) {
@@ -294,7 +290,7 @@ bool code_may_use_slot(int32_t slot, uint32_t size) {
 // A register or FPU result that no code addresses any more frees its frame bytes.
 bool result_slot_unused(const BodyContext& b) {
   if (!b.function || !g_result.result || g_result.kind == 2 || decl_state().block_has_routines) return false;
-  int32_t slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::W1));
+  int32_t slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::ADDRESS));
   return !code_may_use_slot(slot, type_size(g_result.type));
 }
 
@@ -316,16 +312,16 @@ void emit_epilogue(const BodyContext& b, Frame& f, uint32_t param_bytes) {
   f.write_enter();
   if (b.destructor) {
     const Image& oimg = type_image(b.object_type);
-    FE_ASSERT(oimg.u8(b.object_type.offs + 13) & 0x01, block_module);
-    uint32_t vmt = oimg.u32(b.object_type.offs + 38);
+    FE_ASSERT(oimg.u8(b.object_type.offs + objt::FLAGS) & objt::HAS_VMT, block_module);
+    uint32_t vmt = oimg.u32(b.object_type.offs + objt::VMT_POINTER);
     put_bytes({0x8B, 0x45, 0xFC, 0xC7, 0x80});  // MOV EAX, [EBP-4]; MOV DWORD [EAX+d], 0
     gen().emit.frame.ebp4_used = gen().emit.frame.ebp_used = true;
     c.reserve(8);
     c.put32(vmt);
     c.put32(0);
   }
-  if (b.attributes & attr_save_esi) put_bytes({0x5E});
-  if (b.attributes & attr_save_edi) put_bytes({0x5F});
+  if (b.attributes & attr::SAVE_ESI) put_bytes({0x5E});
+  if (b.attributes & attr::SAVE_EDI) put_bytes({0x5F});
   if (!optfrm || (used & register_mask[x86::EDX])) put_bytes({0x5A});
   if (!optfrm || (used & register_mask[x86::ECX])) put_bytes({0x59});
   if (!optfrm || (used & register_mask[x86::EBX])) put_bytes({0x5B});
@@ -339,10 +335,10 @@ void emit_epilogue(const BodyContext& b, Frame& f, uint32_t param_bytes) {
     put_bytes({0xE9});
     c.reserve(4);
     c.put32(0);
-    c.add_fixup(3, entry_ref{img->u32(id.offset + idf::W1), id.unit});
+    c.add_fixup(3, entry_ref{img->u32(id.offset + idf::ROUTINE), id.unit});
   } else {
-    uint32_t cleanup = b.attributes & attr_cleanup;
-    if (param_bytes == 0 || cleanup == attr_caller_cleans) {
+    uint32_t cleanup = b.attributes & attr::CLEANUP;
+    if (param_bytes == 0 || cleanup == attr::CALLER_CLEANS) {
       put_bytes({0xC3});
     } else {
       int32_t n = static_cast<int32_t>(param_bytes) - static_cast<int32_t>(cleanup / 4);
@@ -447,22 +443,22 @@ void print_listing() {
 const RoutineBodyInfo& last_routine_body() { return g_last; }
 
 uint32_t assign_param_slot(uint32_t identifier, EntryRef type, uint32_t mode, uint32_t offset) {
-  uint32_t flags = id_param_value;
+  uint32_t flags = (idf::F_COPY_AT_ENTRY | idf::F_PARAM | idf::F_VAR);
   uint32_t size;
   if (mode & param::VAR) {
-    flags &= ~id_copy_at_entry;
+    flags &= ~idf::F_COPY_AT_ENTRY;
     if (type_kind(type) == TYPE_OPEN_STRING) size = 8;
     else if (type_kind(type) == TYPE_OPEN_ARRAY) size = open_descriptor_size(type);
-    else size = 4, flags |= id_by_address;
+    else size = 4, flags |= idf::F_BY_ADDRESS;
   } else if (param_passed_by_value(type, mode)) {
-    flags &= ~id_copy_at_entry;
+    flags &= ~idf::F_COPY_AT_ENTRY;
     size = type_size(type);
   } else if (is_open(type)) {
     size = open_descriptor_size(type);
-    if (mode & param::CONST) flags = (flags | id_read_only) & ~id_copy_at_entry;
+    if (mode & param::CONST) flags = (flags | idf::F_READ_ONLY) & ~idf::F_COPY_AT_ENTRY;
   } else {
     size = 4;
-    if (mode & param::CONST) flags = (flags | id_read_only | id_by_address) & ~id_copy_at_entry;
+    if (mode & param::CONST) flags = (flags | idf::F_READ_ONLY | idf::F_BY_ADDRESS) & ~idf::F_COPY_AT_ENTRY;
   }
   set_variable(identifier, flags, type, frame_state().level, static_cast<int32_t>(offset));
   return offset + ((size + 3) & ~3u);
@@ -477,7 +473,7 @@ uint32_t declare_parameters(EntryRef proc_type, bool method) {
     params.push_back(p);
   // A method whose callers also push SELF finds it nearest the return
   // address and removes it with its parameters.
-  uint32_t offset = method && (attributes & attr_push_self) ? 12 : 8;
+  uint32_t offset = method && (attributes & attr::PUSH_SELF) ? 12 : 8;
   auto declare = [&](uint32_t p) {
     std::string name = img.cstr(p + param::NAME);
     set_current_identifier(name.c_str());
@@ -502,9 +498,9 @@ void compile_value_param_copies() {
   for (uint32_t e = img.u32(hdr::NEWEST_ID); e > start && e < Image::POOL_BASE && ++steps < 1000000;
        e = img.u32(e + idf::PREV)) {
     uint32_t flags = img.u32(e + idf::FLAGS);
-    if (!(flags & id_param) || !(flags & id_copy_at_entry)) continue;
+    if (!(flags & idf::F_PARAM) || !(flags & idf::F_COPY_AT_ENTRY)) continue;
     EntryRef type = load_ref(img, e + idf::TYPE);
-    int32_t slot = static_cast<int32_t>(img.u32(e + idf::W1));
+    int32_t slot = static_cast<int32_t>(img.u32(e + idf::ADDRESS));
     uint8_t kind = type_kind(type);
     Emitter& em = gen().emit;
     if (kind == TYPE_OPEN_STRING) fe_fail(scan().token_position, "open string can not be value parameter");
@@ -538,9 +534,9 @@ void compile_value_param_copies() {
         // REP MOVSD counts in ECX: the prologue must save the caller's ECX
         gen().anst.used_registers |= register_mask[x86::ECX];
       }
-      img.put_u32(e + idf::W1, static_cast<uint32_t>(temp));
+      img.put_u32(e + idf::ADDRESS, static_cast<uint32_t>(temp));
     }
-    img.put_u32(e + idf::FLAGS, flags & ~id_copy_at_entry);
+    img.put_u32(e + idf::FLAGS, flags & ~idf::F_COPY_AT_ENTRY);
   }
   gen().cache.invalidate();
 }
@@ -556,8 +552,8 @@ void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_f
   b.options = options;
   b.object_type = object_type;
   b.method = object_type.offs != 0;
-  b.constructor = method_flags & idf_decl::CONSTRUCTOR;
-  b.destructor = method_flags & idf_decl::DESTRUCTOR;
+  b.constructor = method_flags & idf::F_CONSTRUCTOR;
+  b.destructor = method_flags & idf::F_DESTRUCTOR;
   b.proc_type = proc_type;
   b.attributes = type_image(proc_type).u32(proc_type.offs + pt::ATTRIBUTES);
   b.function = type_kind(proc_type) == TYPE_FUNC && !(b.attributes & attr::CONSTRUCTOR_FORM);
@@ -594,7 +590,7 @@ void compile_routine_body(uint32_t coor, EntryRef object_type, uint32_t method_f
     ResultStore& rs = result_store();
     rs.result = g_result.result;
     rs.at_result = g_result.at_result;
-    rs.slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::W1));
+    rs.slot = static_cast<int32_t>(cimg().u32(g_result.result + idf::ADDRESS));
   }
   if (b.function && result_routine.offs)
     expr_function_bodies().push_back({result_routine, own_ref(g_result.result), g_result.type});
@@ -665,22 +661,22 @@ void compile_routine(uint32_t coor, EntryRef object_type, EntryRef routine_ident
   ds.block_has_labels = ds.block_has_routines = false;
   const Image* rimg = routine_identifier.offs ? image_of_ref(routine_identifier) : nullptr;
   uint32_t id_flags = rimg ? rimg->u32(routine_identifier.offs + idf::FLAGS) : 0;
-  uint32_t method_flags = id_flags & (idf_decl::CONSTRUCTOR | idf_decl::DESTRUCTOR);
+  uint32_t method_flags = id_flags & (idf::F_CONSTRUCTOR | idf::F_DESTRUCTOR);
   if (object_type.offs != 0) {
     ++fs.level;
     set_current_identifier("SELF");
     uint32_t self = declare_identifier();
-    set_variable(self, stmt_flag::BY_REFERENCE_VAR, object_type, fs.level, -4);
-    uint32_t copy = image_alloc_zeroed(33);
-    uint8_t fields[33];
-    cimg().get_bytes(self + idf::FLAGS, fields, 33);
-    cimg().put_bytes(copy, fields, 33);
+    set_variable(self, idf::F_REFERENCE_VAR, object_type, fs.level, -4);
+    uint32_t copy = image_alloc_zeroed(idf::FIELDS_SIZE);
+    uint8_t fields[idf::FIELDS_SIZE];
+    cimg().get_bytes(self + idf::FLAGS, fields, idf::FIELDS_SIZE);
+    cimg().put_bytes(copy, fields, idf::FIELDS_SIZE);
     set_current_identifier("%SELF");
     uint32_t with = insert_identifier();
-    cimg().put_u32(with + idf::FLAGS, stmt_flag::WITH_SCOPE);
+    cimg().put_u32(with + idf::FLAGS, idf::F_WITH_SCOPE);
     store_ref(cimg(), with + idf::TYPE, object_type);
-    cimg().put_u32(with + idf::W1, sc.with_scope);
-    cimg().put_u32(with + idf::W2, copy);
+    cimg().put_u32(with + idf::WITH_OUTER, sc.with_scope);
+    cimg().put_u32(with + idf::WITH_COPY, copy);
     sc.with_scope = with;
     expr_state().current_object = object_type;
     expr_state().self_variable = own_ref(self);
@@ -693,7 +689,7 @@ void compile_routine(uint32_t coor, EntryRef object_type, EntryRef routine_ident
   uint32_t proc = gen().proc_def;
   if (proc) {
     // display, saved-ESP slot, locals and temporaries (the slot is the first temporary)
-    cimg().put_u32(proc + pd::FRAME_SIZE, frame_state().max_size + 4 * fs.level);
+    cimg().put_u32(proc + pd::FRAME, frame_state().max_size + 4 * fs.level);
     cimg().put_u32(proc + pd::LEVEL, fs.level - 1);
   }
   resolve_label_fixups(saved_newest);

@@ -537,7 +537,7 @@ struct ScopeSnapshot {
 
 // Addressing fields (+8 .. +40) of the base of a WITH scope.
 struct WithBase {
-  uint8_t fields[33] = {};
+  uint8_t fields[idf::FIELDS_SIZE] = {};
   uint32_t flags() const { return load(0); }
   uint32_t load(uint32_t at) const {
     uint32_t v;
@@ -554,12 +554,12 @@ WithBase with_base_of(expr d) {
   if (plain) {
     EntryRef v = expr_ref_word(d, 1);
     const Image& img = *image_of_ref(v);
-    img.get_bytes(v.offs + idf::FLAGS, base.fields, 33);
+    img.get_bytes(v.offs + idf::FLAGS, base.fields, idf::FIELDS_SIZE);
     uint32_t own = cimg().u32(hdr::FIRST_UNIT_ENTRY);
-    if (img.u8(v.offs + idf::LEVEL) == 255 && !(base.flags() & var_flag::ABSOLUTE) && v.unit != own) {
-      EntryRef block = rebase_ref(v.unit, EntryRef{img.u32(v.offs + idf::W2), img.u32(v.offs + idf::W3)});
-      base.store(wb(idf::W2), block.offs);
-      base.store(wb(idf::W3), block.unit);
+    if (img.u8(v.offs + idf::LEVEL) == 255 && !(base.flags() & idf::F_ABSOLUTE) && v.unit != own) {
+      EntryRef block = rebase_ref(v.unit, EntryRef{img.u32(v.offs + idf::DATA_BLOCK), img.u32(v.offs + idf::DATA_UNIT)});
+      base.store(wb(idf::DATA_BLOCK), block.offs);
+      base.store(wb(idf::DATA_UNIT), block.unit);
     }
     return base;
   }
@@ -573,15 +573,15 @@ WithBase with_base_of(expr d) {
   gen().emit.emit_store(value_frame_slot(slot), value_reg(s.top().base));
   s.pop_values(1);
   frame_from_gen();
-  base.store(wb(idf::FLAGS), stmt_flag::BY_REFERENCE_VAR);
+  base.store(wb(idf::FLAGS), idf::F_REFERENCE_VAR);
   base.fields[wb(idf::LEVEL)] = static_cast<uint8_t>(current_level());
-  base.store(wb(idf::W1), static_cast<uint32_t>(slot));
+  base.store(wb(idf::ADDRESS), static_cast<uint32_t>(slot));
   return base;
 }
 
 void declare_record_aliases(EntryRef record, const WithBase& base) {
   const Image& timg = type_image(record);
-  bool by_ref = base.flags() & var_flag::BY_REFERENCE;
+  bool by_ref = base.flags() & idf::F_BY_ADDRESS;
   uint32_t steps = 0;
   for (uint32_t f = timg.u32(record.offs + td::FIRST_FIELD); f && ++steps < 65536;
        f = timg.u32(f + rf::NEXT)) {
@@ -589,16 +589,16 @@ void declare_record_aliases(EntryRef record, const WithBase& base) {
     set_current_identifier(name.c_str());
     uint32_t id = insert_identifier();
     Image& img = cimg();
-    img.put_bytes(id + idf::FLAGS, base.fields, 33);
+    img.put_bytes(id + idf::FLAGS, base.fields, idf::FIELDS_SIZE);
     EntryRef ft = rebase_ref(record.unit, load_ref(timg, f + rf::TYPE));
     store_ref(img, id + idf::TYPE, ft);
-    img.put_u32(id + idf::FLAGS, base.flags() | stmt_flag::WITH_ALIAS);
+    img.put_u32(id + idf::FLAGS, base.flags() | idf::F_WITH_ALIAS);
     uint32_t off = timg.u32(f + rf::OFFSET);
     if (by_ref) {
-      uint32_t data = (base.flags() & var_flag::DATA_OFFSET_W3) ? base.load(wb(idf::W3)) : 0;
-      img.put_u32(id + idf::W3, data + off);
+      uint32_t data = (base.flags() & idf::F_WITH_ALIAS) ? base.load(wb(idf::DATA_OFFSET)) : 0;
+      img.put_u32(id + idf::DATA_OFFSET, data + off);
     } else {
-      img.put_u32(id + idf::W1, base.load(wb(idf::W1)) + off);
+      img.put_u32(id + idf::ADDRESS, base.load(wb(idf::ADDRESS)) + off);
     }
   }
 }
@@ -606,16 +606,16 @@ void declare_record_aliases(EntryRef record, const WithBase& base) {
 void declare_with_scope_entry(const char* name, EntryRef type, const uint8_t* fields) {
   set_current_identifier(name);
   uint32_t id = insert_identifier();
-  uint32_t copy = image_alloc_zeroed(33);
+  uint32_t copy = image_alloc_zeroed(idf::FIELDS_SIZE);
   Image& img = cimg();
-  img.put_bytes(copy, fields, 33);
+  img.put_bytes(copy, fields, idf::FIELDS_SIZE);
   // the hidden variable has the WITH expression's type (a frame temporary
   // holding an address has none of its own)
   store_ref(img, copy + wb(idf::TYPE), type);
-  img.put_u32(id + idf::FLAGS, stmt_flag::WITH_SCOPE);
+  img.put_u32(id + idf::FLAGS, idf::F_WITH_SCOPE);
   store_ref(img, id + idf::TYPE, type);
-  img.put_u32(id + idf::W1, scope().with_scope);
-  img.put_u32(id + idf::W2, copy);
+  img.put_u32(id + idf::WITH_OUTER, scope().with_scope);
+  img.put_u32(id + idf::WITH_COPY, copy);
   scope().with_scope = id;
 }
 
@@ -663,12 +663,12 @@ void define_label() {
   }
   Image& img = cimg();
   uint32_t flags = img.u32(id + idf::FLAGS);
-  if (flags & stmt_flag::LABEL_DEFINED) {
+  if (flags & idf::F_LABEL_DEFINED) {
     fe_error(pos, "Duplicate label %s definitnion", name.c_str());
     return;
   }
-  gen().jumps.label_define(img.u32(id + idf::W3));
-  img.put_u32(id + idf::FLAGS, flags | stmt_flag::LABEL_DEFINED);
+  gen().jumps.label_define(img.u32(id + idf::LABEL));
+  img.put_u32(id + idf::FLAGS, flags | idf::F_LABEL_DEFINED);
 }
 
 void compile_goto() {
@@ -685,7 +685,7 @@ void compile_goto() {
   FE_ASSERT(here <= 30, block_module);
   uint32_t level = cimg().u8(id + idf::LEVEL);
   if (level == here) {
-    gen().jumps.emit_jmp(cimg().u32(id + idf::W3));
+    gen().jumps.emit_jmp(cimg().u32(id + idf::LABEL));
     return;
   }
   // non-local: the label's frame, its saved ESP, then the jump
@@ -902,16 +902,16 @@ void resolve_label_fixups(uint32_t scope_start) {
   for (uint32_t e = img.u32(hdr::NEWEST_ID); e > scope_start && e < Image::POOL_BASE && ++steps < 1000000;
        e = img.u32(e + idf::PREV)) {
     uint32_t flags = img.u32(e + idf::FLAGS);
-    if (!(flags & idf::F_LABEL) || (flags & stmt_flag::WITH_ALIAS)) continue;
+    if (!(flags & idf::F_LABEL) || (flags & idf::F_WITH_ALIAS)) continue;
     std::string name = img.cstr(e + idf::NAME);
-    if (!(flags & stmt_flag::LABEL_DEFINED)) {
+    if (!(flags & idf::F_LABEL_DEFINED)) {
       uint32_t pos = img.u32(e + idf::NAME_POS);
       fe_error(pos ? pos + scan().pos_base : 0, "undefined label: %s", name.c_str());
       continue;
     }
-    uint32_t label = img.u32(e + idf::W3);
+    uint32_t label = img.u32(e + idf::LABEL);
     int32_t address = j.label(label).address;
-    img.put_u32(e + idf::W2, static_cast<uint32_t>(address) - gen().code.block_start());
+    img.put_u32(e + idf::LABEL_ADDRESS, static_cast<uint32_t>(address) - gen().code.block_start());
   }
 }
 

@@ -16,14 +16,6 @@ namespace orvpc {
 
 constexpr const char* block_module = "BLOCK";
 
-// Identifier flags used by statements and routine bodies.
-namespace stmt_flag {
-constexpr uint32_t LABEL_DEFINED = 0x100000;
-constexpr uint32_t WITH_ALIAS = 0x10000000;
-constexpr uint32_t WITH_SCOPE = 0x20000000;
-constexpr uint32_t BY_REFERENCE_VAR = 0x810;
-}  // namespace stmt_flag
-
 // The expression generator shared by the statements of the routine being
 // compiled (its exit, break and continue labels are per routine).
 ExprGen& stmt_expr_gen();

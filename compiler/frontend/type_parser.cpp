@@ -1,6 +1,7 @@
 #include "type_parser.h"
 
 #include "driver/memory.h"
+#include "expr_node.h"
 #include "ident.h"
 #include "parse_util.h"
 #include "report.h"
@@ -73,13 +74,13 @@ EntryRef parse_enumeration() {
     im.put_u32(e + idf::FLAGS, idf::F_CONST);
     store_ref(im, e + idf::TYPE, self);
     // the value as a constant node kept in the image
-    uint32_t v = image_alloc(20);
+    uint32_t v = image_alloc(cval::VALUE + 4);
     Image& iv = cimg();
-    store_ref(iv, v, self);
-    iv.put_u32(v + 8, 0);
-    iv.put_u32(v + 12, 1u | 1u << 16);  // CONST, one word
-    iv.put_u32(v + 16, high);
-    iv.put_u32(e + idf::W1, v);
+    store_ref(iv, v + cval::TYPE, self);
+    iv.put_u32(v + cval::POSITION, 0);
+    iv.put_u32(v + cval::TAG_WORDS, static_cast<uint32_t>(expr_tag::CONST) | 1u << cval::WORDS_SHIFT);
+    iv.put_u32(v + cval::VALUE, high);
+    iv.put_u32(e + idf::VALUE, v);
     iv.put_u32(o + td::HIGH, high);
     iv.put_u32(o + td::SIZE, high < 256 ? 1 : high < 65536 ? 2 : 4);
     ws_push_u32(e);

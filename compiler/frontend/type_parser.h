@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "image.h"
+#include "types.h"
 
 namespace orvpc {
 
@@ -38,20 +39,6 @@ uint32_t record_find_field(EntryRef record);
 void record_add_field();
 
 // Procedure and function types.
-namespace pt {
-constexpr uint32_t PARAM_COUNT = 9, FIRST_PARAM = 13, ATTRIBUTES = 17, RESULT = 21;
-constexpr uint32_t PROC_SIZE = 21, FUNC_SIZE = 29;
-}  // namespace pt
-namespace param {
-constexpr uint32_t NEXT = 0, MODE = 4, TYPE = 8, NAME = 16;
-constexpr uint32_t VALUE = 0x01, VAR = 0x02, CONST = 0x04, PROCEDURAL = 0x08, FUNCTIONAL = 0x10,
-                   TYPED = 0x20;
-}  // namespace param
-namespace attr {
-constexpr uint32_t LAST_FIRST = 0x1, CONSTRUCTOR_FORM = 0x2, SIXTEEN_BIT = 0x4, METHOD_POINTER = 0x1000,
-                   GIVEN_BY_CONV = 0x80000000;
-constexpr uint32_t STDCALL = 0x2609, CDECL = 0x2679, PASCAL = 0;
-}  // namespace attr
 EntryRef parse_procedure_type();
 EntryRef parse_function_type();
 EntryRef parse_method_procedure_heading();

@@ -206,14 +206,14 @@ void pointer_value(expr v) {
       const Image* vimg = image_of_ref(var);
       if (!vimg) vimg = cur_image().img;
       uint32_t flags = vimg->u32(var.offs + idf::FLAGS);
-      uint32_t address = vimg->u32(var.offs + idf::W1) + expr_word(v, 3);
-      if (flags & idf_decl::ABSOLUTE) {
+      uint32_t address = vimg->u32(var.offs + idf::ADDRESS) + expr_word(v, 3);
+      if (flags & idf::F_ABSOLUTE) {
         put_u32_at(g_ctx.write, address);
         return;
       }
       if (vimg->u8(var.offs + idf::LEVEL) != 0xFF) fe_fail(expr_coor(v), "constant of this type not allowed");
       put_u32_at(g_ctx.write, address);
-      add_fixup(2, g_ctx.write, follow_ref(var, idf::W2));
+      add_fixup(2, g_ctx.write, follow_ref(var, idf::DATA_BLOCK));
       return;
     }
     case expr_tag::PROC_ADDR:

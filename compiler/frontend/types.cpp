@@ -107,7 +107,7 @@ std::vector<uint8_t> build_system_block() {
   b.simple(VOID_, TYPE_VOID, 0, "_VOID");
   uint32_t false_id = b.id("FALSE", idf::F_CONST, EntryRef{LONGBOOL, OWN});
   uint32_t true_id = b.id("TRUE", idf::F_CONST, EntryRef{LONGBOOL, OWN});
-  img.put_u32(true_id + idf::W1, 1);
+  img.put_u32(true_id + idf::VALUE, 1);
 
   b.ordinal(SHORTINT, 1, -128, 127, LONGINT, false, "SHORTINT");
   b.ordinal(SMALLINT, 2, -32768, 32767, LONGINT, false, "SMALLINT");
@@ -161,7 +161,7 @@ std::vector<uint8_t> build_system_block() {
   for (uint32_t n = 1; n <= STDPROC_COUNT; ++n) {
     if (n == STDPROC_ASSERT) b.at(ASSERT_ID);
     uint32_t o = b.id(STDPROC_NAMES[n - 1], idf::F_STDPROC, EntryRef{});
-    img.put_u32(o + idf::W1, n);
+    img.put_u32(o + idf::STDPROC, n);
   }
   b.at(SLOTS);
   b.take(4 * SLOT_COUNT);

@@ -1,6 +1,8 @@
 // Type descriptors: the common head, the simple kinds and their
 // constructors, the ordinal checks, compatibility, and the built-in block
-// of unit SYSTEM with the predefined types at fixed offsets.
+// of unit SYSTEM with the predefined types at fixed offsets. Also the one
+// definition of every other unit-image record layout that the parsers, the
+// code generator and the linkers share.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ enum TypeKind : uint8_t {
   TYPE_VARIANT = 17,
   TYPE_INT64 = 18,
 };
+constexpr uint8_t TYPE_LAST_KIND = TYPE_INT64;
 
 namespace td {
 constexpr uint32_t KIND = 0, SIZE = 1, NAME_ID = 5;
@@ -53,10 +56,97 @@ namespace rf {
 constexpr uint32_t TYPE = 0, OFFSET = 8, NEXT = 12, NAME = 16;
 }
 
+// Value record of a constant identifier: its node head (type, position,
+// tag with the word count in the high half) and the value words.
+namespace cval {
+constexpr uint32_t TYPE = 0, POSITION = 8, TAG_WORDS = 12, VALUE = 16;
+constexpr uint32_t WORDS_SHIFT = 16;
+}  // namespace cval
+
 // code_block record
 namespace cb {
 constexpr uint32_t BYTES = 0, FLAGS = 4, SIZE = 5, PLACEMENT = 9, FIXUPS = 13, ALIGN = 17,
                    REF = 18, RECORD_SIZE = 26;
+constexpr uint8_t F_CODE = 0x01, F_VMT = 0x02;
+}
+
+// Procedure type (kind 11) and function type (kind 12) descriptors.
+namespace pt {
+constexpr uint32_t PARAM_COUNT = 9, FIRST_PARAM = 13, ATTRIBUTES = 17, RESULT = 21;
+constexpr uint32_t PROC_SIZE = 21, FUNC_SIZE = 29;
+}  // namespace pt
+// param_entry: one parameter of a procedure or function type.
+namespace param {
+constexpr uint32_t NEXT = 0, MODE = 4, TYPE = 8, NAME = 16;
+constexpr uint32_t VALUE = 0x01, VAR = 0x02, CONST = 0x04, PROCEDURAL = 0x08, FUNCTIONAL = 0x10,
+                   TYPED = 0x20;
+}  // namespace param
+// Bits of a procedure type's attribute word.
+namespace attr {
+constexpr uint32_t LAST_FIRST = 0x1, CONSTRUCTOR_FORM = 0x2, SIXTEEN_BIT = 0x4, CLOBBERS_ABCD = 0x8,
+                   CLEANUP = 0xF0, CALLER_CLEANS = 0x70, IO_CHECK = 0x100, SAVE_EDI = 0x200, SAVE_ESI = 0x400,
+                   METHOD_POINTER = 0x1000, PUSH_SELF = 0x2000, GIVEN_BY_CONV = 0x80000000;
+constexpr uint32_t STDCALL = 0x2609, CDECL = 0x2679, PASCAL = 0;
+}  // namespace attr
+
+// Object type descriptor (kind 10): 58 bytes plus 16 per interface.
+namespace objt {
+constexpr uint32_t FIRST_MEMBER = 9, FLAGS = 13, ANCESTOR = 14, GUID = 22, DISPATCH = 30,
+                   VMT_POINTER = 38, VMT_SIZE = 42, VMT_BLOCK = 46, IFACE_COUNT = 54,
+                   IFACES = 58, IFACE_ENTRY_SIZE = 16;
+// interface entry: the interface type, its table's VMT offset, its pointer field's offset
+constexpr uint32_t IE_TYPE = 0, IE_TABLE = 8, IE_FIELD = 12;
+constexpr uint8_t HAS_VMT = 0x01, HAS_ANCESTOR = 0x02, HAS_DISPATCH = 0x08;
+constexpr uint32_t size_for(uint32_t interfaces) { return IFACES + IFACE_ENTRY_SIZE * interfaces; }
+}  // namespace objt
+
+// Interface type descriptor (kind 16, 34 bytes).
+namespace ifct {
+constexpr uint32_t FIRST_MEMBER = 9, FLAGS = 13, BASE = 14, PENDING_NEXT = 18, GUID = 22,
+                   TABLE_SIZE = 30, SIZE = 34;
+constexpr uint8_t HAS_BASE = 0x02;
+}  // namespace ifct
+
+// Member entry of an object or interface (shaped like an ID_DEF).
+namespace mbr {
+constexpr uint32_t NEXT = 0, FLAGS = 8, SOURCE_FILE = 12, POS = 16, TYPE = 20, LEVEL = 28,
+                   OFFSET = 29, ROUTINE = 29, SLOT = 37, NAME = 41;
+constexpr uint32_t F_FIELD = idf::F_VAR, F_ROUTINE = idf::F_ROUTINE, F_METHOD = 0x200000, F_VIRTUAL = 0x400000,
+                   F_NUMBERED = 0x800000, F_PRIVATE = 0x1000000, F_CONSTRUCTOR = idf::F_CONSTRUCTOR,
+                   F_DESTRUCTOR = idf::F_DESTRUCTOR;
+constexpr uint32_t SORT_MASK = F_ROUTINE | F_CONSTRUCTOR | F_DESTRUCTOR;
+constexpr uint32_t size_for(uint32_t name_len) { return NAME + 4 * (name_len / 4 + 1); }
+}  // namespace mbr
+
+// proc_def: 33 bytes.
+namespace pd {
+constexpr uint32_t FLAGS = 0, FRAME = 1, ENTRY = 5, LEVEL = 9, DLL_NAME = 13, BLOCK = 17,
+                   LINES = 21, PREV = 25, IDENT = 29, SIZE = 33;
+// A method's record keeps its object type at the DLL-name word.
+constexpr uint32_t OBJECT_TYPE = DLL_NAME;
+// Imports by ordinal keep the ordinal, imports by name the name at BLOCK.
+constexpr uint32_t ORDINAL = BLOCK, IMPORT_NAME = BLOCK;
+constexpr uint8_t F_BODY_PENDING = 0x01, F_BY_ORDINAL = 0x02, F_BY_NAME = 0x04,
+                  F_16BIT = 0x10, F_INTERRUPT = 0x20;
+constexpr uint8_t F_IMPORT = F_BY_ORDINAL | F_BY_NAME;
+}  // namespace pd
+
+// export_entry: 24 bytes by ordinal, 21 + name length by name.
+namespace ex {
+constexpr uint32_t NEXT = 0, POSITION = 4, KIND = 8, ROUTINE = 12, VALUE = 20;
+constexpr uint32_t KIND_NAME = 0, KIND_ORDINAL = 1;
+constexpr uint32_t ORDINAL_SIZE = 24;
+constexpr uint32_t name_size(uint32_t len) { return 21 + len; }
+}  // namespace ex
+
+// fixup: 19 bytes, packed.
+namespace fx {
+constexpr uint32_t TAG = 0, NEXT = 1, OFFS = 5, SEG_OFFS = 9, SEG_UNIT = 13, SLOT = 17, SIZE = 19;
+}
+
+// Routine line table: u32 count, then 21-byte records.
+namespace ln {
+constexpr uint32_t FILE = 0, LINE = 4, TOKEN = 8, CODE = 12, SCOPE = 16, KIND = 20, SIZE = 21;
 }
 
 // Fixed offsets of the built-in block in SYSTEM's image.

@@ -12,31 +12,8 @@ namespace orvpc {
 
 namespace {
 
-// Layouts of the records the check follows (the owners define them too:
-// types.h, type_parser.h, objects.h, decl.h, the code generator).
-namespace lay {
-constexpr uint32_t TD_KIND = 0, TD_SIZE = 1, TD_NAME = 5, TD_HEAD = 9, TD_LAST_KIND = 18;
-constexpr uint32_t ORD_BASE = 9, ORD_SIZE = 37;
-constexpr uint32_t PTR_TARGET = 9, PTR_SIZE = 21;
-constexpr uint32_t ELEMENT = 9, INDEX = 17, ARRAY_SIZE = 25, SET_SIZE = 17, OPEN_ARRAY_SIZE = 25;
-constexpr uint32_t FIRST_FIELD = 9, RECORD_SIZE = 13;
-constexpr uint32_t RF_TYPE = 0, RF_NEXT = 12, RF_NAME = 16;
-constexpr uint32_t PT_COUNT = 9, PT_FIRST = 13, PT_RESULT = 21, PROC_SIZE = 21, FUNC_SIZE = 29;
-constexpr uint32_t PRM_NEXT = 0, PRM_TYPE = 8, PRM_NAME = 16;
-constexpr uint32_t OBJ_FIRST = 9, OBJ_FLAGS = 13, OBJ_ANCESTOR = 14, OBJ_IFACES = 54, OBJ_SIZE = 58;
-constexpr uint32_t OBJ_IE = 16;
-constexpr uint8_t OBJ_HAS_ANCESTOR = 0x02;
-constexpr uint32_t IFC_SIZE = 34;
-constexpr uint32_t MBR_NEXT = 0, MBR_FLAGS = 8, MBR_TYPE = 20, MBR_ROUTINE = 29, MBR_NAME = 41;
-constexpr uint32_t MBR_F_ROUTINE = 0x20, ID_METHOD = 0x200000;
-constexpr uint32_t PD_FLAGS = 0, PD_ENTRY = 5, PD_DLL = 13, PD_BLOCK = 17, PD_LINES = 21, PD_PREV = 25, PD_IDENT = 29, PD_SIZE = 33;
-constexpr uint8_t PD_IMPORT = 0x02 | 0x04, PD_BY_NAME = 0x04;
-constexpr uint32_t CB_BYTES = 0, CB_FLAGS = 4, CB_SIZE = 5, CB_ALIGN = 17, CB_PLACEMENT = 9, CB_FIXUPS = 13, CB_RECORD = 26;
-constexpr uint8_t CB_CODE = 0x01, CB_KNOWN_FLAGS = 0x03;
-constexpr uint32_t FX_TAG = 0, FX_NEXT = 1, FX_OFFS = 5, FX_SEG = 9, FX_SIZE = 19;
-constexpr uint32_t LN_FILE = 0, LN_SIZE = 21;
-constexpr uint32_t NAME_LIMIT = 256;
-}  // namespace lay
+// Longest name the checks follow.
+constexpr uint32_t name_limit = 256;
 
 // Follows every chain the header reaches, and from the identifiers of the
 // interface and the unit's routines every type, routine record, code
@@ -83,7 +60,7 @@ struct Validator {
     return std::memchr(img.data() + off, 0, max) != nullptr;
   }
   bool name_at(uint32_t off, const char* what) {
-    return terminated(off, lay::NAME_LIMIT) || fail(std::string(what) + " name not terminated");
+    return terminated(off, name_limit) || fail(std::string(what) + " name not terminated");
   }
   void want(Kind k, uint32_t off) {
     if (seen.insert((uint64_t(k) << 32) | off).second) work.push_back({k, off});
@@ -168,8 +145,8 @@ struct Validator {
       if (!ref(o + idf::TYPE, TYPE)) return false;
     if ((flags & idf::F_VAR) && !variable(o)) return false;
     if (flags & idf::F_ROUTINE) {
-      uint32_t r = img.u32(o + idf::W1);
-      if (r && !in_file(r, lay::PD_SIZE)) return fail("routine record outside the file");
+      uint32_t r = img.u32(o + idf::ROUTINE);
+      if (r && !in_file(r, pd::SIZE)) return fail("routine record outside the file");
       if (r) want(ROUTINE, r);
     }
     return true;
@@ -180,10 +157,10 @@ struct Validator {
   std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, ForeignRef>>> foreign_vars;
   std::vector<ForeignVarBlock> foreign_blocks;
   bool variable(uint32_t o) {
-    uint32_t block = img.u32(o + idf::W2), unit = img.u32(o + idf::W3);
+    uint32_t block = img.u32(o + idf::DATA_BLOCK), unit = img.u32(o + idf::DATA_UNIT);
     uint32_t type = img.u32(o + idf::TYPE), type_unit = img.u32(o + idf::TYPE + 4);
     if (!block || (unit != own && unit != 0)) return true;
-    if (!in_file(block, lay::CB_RECORD)) return fail("variable block outside the file");
+    if (!in_file(block, cb::RECORD_SIZE)) return fail("variable block outside the file");
     uint64_t& e = block_ends[block];
     if (type == 0) {
       e = UINT64_MAX;  // no size to tell
@@ -191,18 +168,18 @@ struct Validator {
     }
     if (type_unit != own && type_unit != 0) {
       // the size is in the other unit: checked when both are loaded
-      foreign_vars[block].push_back({img.u32(o + idf::W1), ForeignRef{0, type, type_unit}});
+      foreign_vars[block].push_back({img.u32(o + idf::ADDRESS), ForeignRef{0, type, type_unit}});
       return true;
     }
-    if (!in_file(type, lay::TD_HEAD)) return fail("type outside the file");
-    uint64_t end = uint64_t(img.u32(o + idf::W1)) + img.u32(type + lay::TD_SIZE);
+    if (!in_file(type, td::HEAD_SIZE)) return fail("type outside the file");
+    uint64_t end = uint64_t(img.u32(o + idf::ADDRESS)) + img.u32(type + td::SIZE);
     if (e != UINT64_MAX && end > e) e = end;
     return true;
   }
   bool variable_blocks() {
     for (const auto& [block, end] : block_ends) {
       if (end == UINT64_MAX) continue;
-      uint32_t size = img.u32(block + lay::CB_SIZE);
+      uint32_t size = img.u32(block + cb::SIZE);
       auto f = foreign_vars.find(block);
       if (f != foreign_vars.end()) {
         foreign_blocks.push_back({size, end, std::move(f->second)});
@@ -213,131 +190,131 @@ struct Validator {
     return true;
   }
   bool params(uint32_t o) {
-    uint32_t count = img.u32(o + lay::PT_COUNT), n = 0;
-    if (!chain(img.u32(o + lay::PT_FIRST), lay::PRM_NEXT, lay::PRM_NAME + 1, "parameter list",
+    uint32_t count = img.u32(o + pt::PARAM_COUNT), n = 0;
+    if (!chain(img.u32(o + pt::FIRST_PARAM), param::NEXT, param::NAME + 1, "parameter list",
                [&](uint32_t p) {
                  ++n;
-                 return name_at(p + lay::PRM_NAME, "parameter") && named_extent(p, lay::PRM_NAME) &&
-                        ref(p + lay::PRM_TYPE, TYPE);
+                 return name_at(p + param::NAME, "parameter") && named_extent(p, param::NAME) &&
+                        ref(p + param::TYPE, TYPE);
                }))
       return false;
     return n == count || fail("parameter count");
   }
   bool members(uint32_t first) {
-    return chain(first, lay::MBR_NEXT, lay::MBR_NAME + 1, "member list", [&](uint32_t m) {
-      if (!name_at(m + lay::MBR_NAME, "member") || !named_extent(m, lay::MBR_NAME) || !ref(m + lay::MBR_TYPE, TYPE))
+    return chain(first, mbr::NEXT, mbr::NAME + 1, "member list", [&](uint32_t m) {
+      if (!name_at(m + mbr::NAME, "member") || !named_extent(m, mbr::NAME) || !ref(m + mbr::TYPE, TYPE))
         return false;
-      if (img.u32(m + lay::MBR_FLAGS) & lay::MBR_F_ROUTINE) {
-        uint32_t r = img.u32(m + lay::MBR_ROUTINE);
-        if (r && !in_file(r, lay::PD_SIZE)) return fail("method record outside the file");
+      if (img.u32(m + mbr::FLAGS) & mbr::F_ROUTINE) {
+        uint32_t r = img.u32(m + mbr::ROUTINE);
+        if (r && !in_file(r, pd::SIZE)) return fail("method record outside the file");
         if (r) want(ROUTINE, r);
       }
       return true;
     });
   }
   bool type(uint32_t o) {
-    if (!in_file(o, lay::TD_HEAD)) return fail("type outside the file");
-    uint8_t kind = img.u8(o + lay::TD_KIND);
+    if (!in_file(o, td::HEAD_SIZE)) return fail("type outside the file");
+    uint8_t kind = img.u8(o + td::KIND);
     auto sized = [&](uint32_t n) { return extent(o, n) || fail("type outside the file"); };
     switch (kind) {
-      case TYPE_ORDINAL: return sized(lay::ORD_SIZE) && ref(o + lay::ORD_BASE, TYPE);
-      case TYPE_POINTER: return sized(lay::PTR_SIZE) && ref(o + lay::PTR_TARGET, TYPE);
+      case TYPE_ORDINAL: return sized(td::ORDINAL_SIZE) && ref(o + td::BASE, TYPE);
+      case TYPE_POINTER: return sized(td::POINTER_SIZE) && ref(o + td::TARGET, TYPE);
       case TYPE_ARRAY:
-        return sized(lay::ARRAY_SIZE) && ref(o + lay::ELEMENT, TYPE) && ref(o + lay::INDEX, TYPE);
-      case TYPE_SET:
-      case TYPE_FILE: return sized(lay::SET_SIZE) && ref(o + lay::ELEMENT, TYPE);
-      case TYPE_OPEN_ARRAY: return sized(lay::OPEN_ARRAY_SIZE) && ref(o + lay::ELEMENT, TYPE);
+        return sized(td::ARRAY_SIZE) && ref(o + td::ELEMENT, TYPE) && ref(o + td::INDEX, TYPE);
+      case TYPE_SET: return sized(td::SET_SIZE) && ref(o + td::ELEMENT, TYPE);
+      case TYPE_FILE: return sized(td::FILE_SIZE) && ref(o + td::ELEMENT, TYPE);
+      case TYPE_OPEN_ARRAY: return sized(td::OPEN_ARRAY_SIZE) && ref(o + td::ELEMENT, TYPE);
       case TYPE_RECORD:
-        return sized(lay::RECORD_SIZE) &&
-               chain(img.u32(o + lay::FIRST_FIELD), lay::RF_NEXT, lay::RF_NAME + 1, "field list",
+        return sized(td::RECORD_SIZE) &&
+               chain(img.u32(o + td::FIRST_FIELD), rf::NEXT, rf::NAME + 1, "field list",
                      [&](uint32_t f) {
-                       return name_at(f + lay::RF_NAME, "field") && named_extent(f, lay::RF_NAME) &&
-                              ref(f + lay::RF_TYPE, TYPE);
+                       return name_at(f + rf::NAME, "field") && named_extent(f, rf::NAME) &&
+                              ref(f + rf::TYPE, TYPE);
                      });
-      case TYPE_PROC: return sized(lay::PROC_SIZE) && params(o);
-      case TYPE_FUNC: return sized(lay::FUNC_SIZE) && params(o) && ref(o + lay::PT_RESULT, TYPE);
+      case TYPE_PROC: return sized(pt::PROC_SIZE) && params(o);
+      case TYPE_FUNC: return sized(pt::FUNC_SIZE) && params(o) && ref(o + pt::RESULT, TYPE);
       case TYPE_OBJECT: {
-        if (!sized(lay::OBJ_SIZE)) return false;
-        uint32_t n = img.u32(o + lay::OBJ_IFACES);
-        if (n > img.top() / lay::OBJ_IE || !sized(lay::OBJ_SIZE + lay::OBJ_IE * n))
+        if (!sized(objt::size_for(0))) return false;
+        uint32_t n = img.u32(o + objt::IFACE_COUNT);
+        if (n > img.top() / objt::IFACE_ENTRY_SIZE || !sized(objt::size_for(n)))
           return fail("interface list of an object outside the file");
         for (uint32_t i = 0; i < n; ++i)
-          if (!ref(o + lay::OBJ_SIZE + lay::OBJ_IE * i, TYPE)) return false;
-        if ((img.u8(o + lay::OBJ_FLAGS) & lay::OBJ_HAS_ANCESTOR) && !ref(o + lay::OBJ_ANCESTOR, TYPE))
+          if (!ref(o + objt::IFACES + objt::IFACE_ENTRY_SIZE * i + objt::IE_TYPE, TYPE)) return false;
+        if ((img.u8(o + objt::FLAGS) & objt::HAS_ANCESTOR) && !ref(o + objt::ANCESTOR, TYPE))
           return false;
-        return members(img.u32(o + lay::OBJ_FIRST));
+        return members(img.u32(o + objt::FIRST_MEMBER));
       }
-      case TYPE_INTERFACE: return sized(lay::IFC_SIZE) && members(img.u32(o + lay::OBJ_FIRST));
-      default: return (kind <= lay::TD_LAST_KIND || fail("bad type kind")) && sized(lay::TD_HEAD);
+      case TYPE_INTERFACE: return sized(ifct::SIZE) && members(img.u32(o + ifct::FIRST_MEMBER));
+      default: return (kind <= TYPE_LAST_KIND || fail("bad type kind")) && sized(td::HEAD_SIZE);
     }
   }
   bool routine(uint32_t o) {
-    uint8_t flags = img.u8(o + lay::PD_FLAGS);
-    if (flags & lay::PD_IMPORT) {
-      uint32_t dll = img.u32(o + lay::PD_DLL);
+    uint8_t flags = img.u8(o + pd::FLAGS);
+    if (flags & pd::F_IMPORT) {
+      uint32_t dll = img.u32(o + pd::DLL_NAME);
       if (!in_file(dll, 1) || !name_at(dll, "DLL")) return fail("bad DLL name of an import");
-      if (flags & lay::PD_BY_NAME) {
-        uint32_t n = img.u32(o + lay::PD_BLOCK);
+      if (flags & pd::F_BY_NAME) {
+        uint32_t n = img.u32(o + pd::IMPORT_NAME);
         if (!in_file(n, 1) || !name_at(n, "import")) return fail("bad name of an import");
       }
-    } else if (uint32_t b = img.u32(o + lay::PD_BLOCK)) {
-      if (!in_file(b, lay::CB_RECORD)) return fail("code block outside the file");
-      uint32_t size = img.u32(b + lay::CB_SIZE);
-      if (img.u32(o + lay::PD_ENTRY) > size) return fail("routine entry outside its block");
-      if (!(img.u8(b + lay::CB_FLAGS) & lay::CB_CODE)) return fail("routine without a code block");
+    } else if (uint32_t b = img.u32(o + pd::BLOCK)) {
+      if (!in_file(b, cb::RECORD_SIZE)) return fail("code block outside the file");
+      uint32_t size = img.u32(b + cb::SIZE);
+      if (img.u32(o + pd::ENTRY) > size) return fail("routine entry outside its block");
+      if (!(img.u8(b + cb::FLAGS) & cb::F_CODE)) return fail("routine without a code block");
       want(BLOCK, b);
     }
-    if (uint32_t lines = img.u32(o + lay::PD_LINES)) {
+    if (uint32_t lines = img.u32(o + pd::LINES)) {
       if (!in_file(lines, 4)) return fail("line table outside the file");
       uint32_t n = img.u32(lines);
-      if (n > img.top() / lay::LN_SIZE || !extent(lines, 4 + n * lay::LN_SIZE))
+      if (n > img.top() / ln::SIZE || !extent(lines, 4 + n * ln::SIZE))
         return fail("line table outside the file");
       for (uint32_t k = 0; k < n; ++k) {
-        uint32_t file = img.u32(lines + 4 + k * lay::LN_SIZE + lay::LN_FILE);
+        uint32_t file = img.u32(lines + 4 + k * ln::SIZE + ln::FILE);
         if (file && !source_files.count(file)) return fail("line record of no source file");
       }
     }
-    uint32_t id = img.u32(o + lay::PD_IDENT);
+    uint32_t id = img.u32(o + pd::IDENT);
     if (!id) return true;
     if (!in_file(id, idf::NAME + 1) || !name_at(id + idf::NAME, "routine"))
       return fail("routine identifier outside the file");
     // a method's record names its object type, which has a name
-    if (img.u32(id + idf::FLAGS) & lay::ID_METHOD) {
-      uint32_t object = img.u32(o + lay::PD_DLL);
-      if (!in_file(object, lay::TD_HEAD) ||
-          (img.u8(object + lay::TD_KIND) != TYPE_OBJECT && img.u8(object + lay::TD_KIND) != TYPE_INTERFACE))
+    if (img.u32(id + idf::FLAGS) & mbr::F_METHOD) {
+      uint32_t object = img.u32(o + pd::OBJECT_TYPE);
+      if (!in_file(object, td::HEAD_SIZE) ||
+          (img.u8(object + td::KIND) != TYPE_OBJECT && img.u8(object + td::KIND) != TYPE_INTERFACE))
         return fail("method without its object type");
-      uint32_t name = img.u32(object + lay::TD_NAME);
+      uint32_t name = img.u32(object + td::NAME_ID);
       if (!in_file(name, idf::NAME + 1) || !name_at(name + idf::NAME, "type"))
         return fail("object type without a name");
     }
     return true;
   }
   bool block(uint32_t o) {
-    if (img.u32(o + lay::CB_PLACEMENT) != 0) return fail("code block placed by a link");
-    uint8_t align = img.u8(o + lay::CB_ALIGN);
-    if ((img.u8(o + lay::CB_FLAGS) & ~lay::CB_KNOWN_FLAGS) || (align & (align - 1)))
+    if (img.u32(o + cb::PLACEMENT) != 0) return fail("code block placed by a link");
+    uint8_t align = img.u8(o + cb::ALIGN);
+    if ((img.u8(o + cb::FLAGS) & ~(cb::F_CODE | cb::F_VMT)) || (align & (align - 1)))
       return fail("bad code block");
-    uint32_t size = img.u32(o + lay::CB_SIZE), bytes = img.u32(o + lay::CB_BYTES);
+    uint32_t size = img.u32(o + cb::SIZE), bytes = img.u32(o + cb::BYTES);
     if (size > block_limit) return fail("block larger than a program may be");
     if (bytes ? !extent(bytes, size) : size == 0) return fail("code block bytes outside the file");
     // the bytes are stored after the block's record, and compiled code
     // right after its fixups
-    uint32_t fixups = img.u32(o + lay::CB_FIXUPS);
-    if (bytes && (bytes < o + lay::CB_RECORD || (fixups && bytes > fixups && bytes != fixups + lay::FX_SIZE)))
+    uint32_t fixups = img.u32(o + cb::FIXUPS);
+    if (bytes && (bytes < o + cb::RECORD_SIZE || (fixups && bytes > fixups && bytes != fixups + fx::SIZE)))
       return fail("code block bytes out of place");
     std::vector<uint32_t> fields;
-    bool ok = chain(img.u32(o + lay::CB_FIXUPS), lay::FX_NEXT, lay::FX_SIZE, "fixup list", [&](uint32_t f) {
-      extent(f, lay::FX_SIZE);
-      uint8_t tag = img.u8(f + lay::FX_TAG);
-      uint32_t offs = img.u32(f + lay::FX_OFFS);
+    bool ok = chain(img.u32(o + cb::FIXUPS), fx::NEXT, fx::SIZE, "fixup list", [&](uint32_t f) {
+      extent(f, fx::SIZE);
+      uint8_t tag = img.u8(f + fx::TAG);
+      uint32_t offs = img.u32(f + fx::OFFS);
       if (tag < 1 || tag > 9) return fail("bad fixup kind");
       if (offs < 4 || offs > size || !bytes) return fail("fixup outside its block");
       fields.push_back(offs);
       switch (tag) {
-        case 1: case 2: case 9: return ref(f + lay::FX_SEG, BLOCK, false);
-        case 3: case 4: case 7: return ref(f + lay::FX_SEG, ROUTINE, false);
-        case 5: return ref(f + lay::FX_SEG, IDENT, false);
+        case 1: case 2: case 9: return ref(f + fx::SEG_OFFS, BLOCK, false);
+        case 3: case 4: case 7: return ref(f + fx::SEG_OFFS, ROUTINE, false);
+        case 5: return ref(f + fx::SEG_OFFS, IDENT, false);
         default: return true;
       }
     });
@@ -354,8 +331,8 @@ struct Validator {
       bool ok = true;
       switch (k) {
         case TYPE: ok = type(o); break;
-        case ROUTINE: ok = extent(o, lay::PD_SIZE) ? routine(o) : fail("routine record outside the file"); break;
-        case BLOCK: ok = extent(o, lay::CB_RECORD) ? block(o) : fail("code block outside the file"); break;
+        case ROUTINE: ok = extent(o, pd::SIZE) ? routine(o) : fail("routine record outside the file"); break;
+        case BLOCK: ok = extent(o, cb::RECORD_SIZE) ? block(o) : fail("code block outside the file"); break;
         case IDENT: ok = in_file(o, idf::NAME + 1) || fail("label outside the file"); break;
       }
       if (!ok) return false;
@@ -366,7 +343,7 @@ struct Validator {
     own = img.u32(hdr::FIRST_UNIT_ENTRY);
     if (!own) return fail("no unit entry");
     if (!chain(own, idf::NEXT_UNIT, idf::NAME + 1, "unit list", [&](uint32_t o) {
-          if (!identifier(o) || (img.u32(o + idf::FLAGS) & 0x7F) != 1 || !unit_name(o + idf::NAME, lay::NAME_LIMIT))
+          if (!identifier(o) || (img.u32(o + idf::FLAGS) & 0x7F) != 1 || !unit_name(o + idf::NAME, name_limit))
             return fail("bad unit entry");
           return unit_entries.insert(o).second || fail("cycle in unit list");
         }))
@@ -435,7 +412,7 @@ struct Validator {
     for (uint32_t r : {hdr::INIT_ROUTINE, hdr::FINAL_ROUTINE})
       if (!routine(r)) return false;
     // the list of all the unit's routines, from its main block on
-    if (!chain(img.u32(hdr::INIT_ROUTINE + lay::PD_PREV), lay::PD_PREV, lay::PD_SIZE, "routine list",
+    if (!chain(img.u32(hdr::INIT_ROUTINE + pd::PREV), pd::PREV, pd::SIZE, "routine list",
                [&](uint32_t r) {
                  want(ROUTINE, r);
                  return true;
@@ -455,9 +432,9 @@ bool foreign_record_plausible(const Image& target, uint8_t kind, uint32_t offs) 
   switch (kind) {
     // a call from another unit needs a body or an import to reach
     case Validator::ROUTINE:
-      return v.in_file(offs, lay::PD_SIZE) && v.routine(offs) &&
-             ((target.u8(offs + lay::PD_FLAGS) & lay::PD_IMPORT) || target.u32(offs + lay::PD_BLOCK) != 0);
-    case Validator::BLOCK: return v.in_file(offs, lay::CB_RECORD) && v.block(offs);
+      return v.in_file(offs, pd::SIZE) && v.routine(offs) &&
+             ((target.u8(offs + pd::FLAGS) & pd::F_IMPORT) || target.u32(offs + pd::BLOCK) != 0);
+    case Validator::BLOCK: return v.in_file(offs, cb::RECORD_SIZE) && v.block(offs);
     default: return v.in_file(offs, idf::NAME + 1) && v.name_at(offs + idf::NAME, "label");
   }
 }

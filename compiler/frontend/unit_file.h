@@ -20,9 +20,6 @@ constexpr uint8_t KIND_MAIN = 8, KIND_INCLUDE = 2, KIND_OBJECT = 1;
 namespace symdep_rec {
 constexpr uint32_t NEXT = 0, VALUE = 4, NAME = 8;
 }
-namespace chunk_rec {
-constexpr uint32_t NEXT = 0, CAPACITY = 4, DATA = 8;
-}
 
 enum class UnitFileStatus { ok, wrong_version, damaged };
 

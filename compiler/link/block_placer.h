@@ -58,7 +58,7 @@ class block_placer {
  private:
   static uint32_t section_of_block(const Image& img, uint32_t block) {
     if (img.u32(block + cb::BYTES) == 0) return L::bss;
-    return (img.u8(block + cb::FLAGS) & 1) ? L::code : L::data;
+    return (img.u8(block + cb::FLAGS) & cb::F_CODE) ? L::code : L::data;
   }
 
   // Places the block's bytes, records its entry and queues its fixups; a
@@ -170,7 +170,7 @@ class block_placer {
       if (p.image == t && p.routine && t->u32(p.routine + pd::LEVEL) + 1 == level) host = &p;
     }
     ORVPC_ASSERT(L::module, host != nullptr && (!L::routines_in_code || host->section != L::bss));
-    l_.refer(s, end, true, host->section, host->address + t->u32(seg + idf::W2));
+    l_.refer(s, end, true, host->section, host->address + t->u32(seg + idf::LABEL_ADDRESS));
     return true;
   }
 

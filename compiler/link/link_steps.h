@@ -126,10 +126,10 @@ void set_startup_flags(L& l, uint8_t first_byte) {
   const uint32_t id = img->u32(STARTUP_FLAGS_SLOT);
   if (id == 0) return;
   ORVPC_ASSERT(L::module, img->in_range(id, idf::NAME) && (img->u32(id + idf::FLAGS) & idf::F_VAR));
-  ORVPC_ASSERT(L::module, img->u32(id + idf::W1) == 0);
-  Image* owner = owner_image(*img, img->u32(id + idf::W3));
+  ORVPC_ASSERT(L::module, img->u32(id + idf::ADDRESS) == 0);
+  Image* owner = owner_image(*img, img->u32(id + idf::DATA_UNIT));
   ORVPC_ASSERT(L::module, owner != nullptr);
-  const uint32_t block = img->u32(id + idf::W2);
+  const uint32_t block = img->u32(id + idf::DATA_BLOCK);
   const uint32_t address = place_block(l, *owner, block, nullptr, 0);
   const placed_block* p = l.placed.find(*owner, block);
   ORVPC_ASSERT(L::module, p->section != L::bss && owner->u32(block + cb::SIZE) >= 5);

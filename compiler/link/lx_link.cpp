@@ -61,7 +61,7 @@ void lx_linker::before_collect() { set_startup_flags(*this, target == 3 ? 1 : 0)
 // ---- units -------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t routine_record_word = idf::W1;
+constexpr uint32_t routine_record_word = idf::ROUTINE;
 }  // namespace
 
 // Every export of the unit in list order, with its placed routine.

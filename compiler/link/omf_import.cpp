@@ -360,7 +360,7 @@ void object_importer::obj_new_segment(uint32_t name_index, uint64_t size, bool c
   const uint32_t block = image_alloc_top(cb::RECORD_SIZE);
   Image& img = cimg();
   img.zero(block, cb::RECORD_SIZE);
-  img.put_u8(block + cb::FLAGS, equal_ignoring_case(name, "_TEXT") ? 1 : 0);
+  img.put_u8(block + cb::FLAGS, equal_ignoring_case(name, "_TEXT") ? cb::F_CODE : 0);
   // store_code_block with no source bytes: zero-filled until LEDATA
   const uint32_t bytes = image_alloc_top(n);
   cimg().zero(bytes, n);
@@ -474,7 +474,7 @@ void object_importer::omf_pubdef(record_reader r) {
       // an absolute public has no block to bind a routine to
       if (seg == 0) bad_format();
       Image& img = cimg();
-      const uint32_t routine = img.u32(externals_[i].ident.offs + idf::W1);
+      const uint32_t routine = img.u32(externals_[i].ident.offs + idf::ROUTINE);
       FE_ASSERT(routine != 0, "OBJ_IMP");
       img.put_u32(routine + pd::BLOCK, segments_[seg - 1].block);
       img.put_u32(routine + pd::ENTRY, offset);
@@ -610,12 +610,12 @@ void object_importer::omf_fixupp32(record_reader r) {
       throw end_of_file{};
     }
     const extdef& x = extdefs_[datum - 1];
-    const uint32_t routine = (x.flags & idf::F_ROUTINE) ? x.image->u32(x.entry.offs + idf::W1) : 0;
+    const uint32_t routine = (x.flags & idf::F_ROUTINE) ? x.image->u32(x.entry.offs + idf::ROUTINE) : 0;
     if (routine) {
       add_fixup(s.block, segment_relative ? 4 : 3, offs, EntryRef{routine, x.entry.unit});
     } else if ((x.flags & idf::F_VAR) && x.level == 255) {
-      add_to_field(field, x.image->u32(x.entry.offs + idf::W1));
-      EntryRef data = rebase_ref(x.entry.unit, load_ref(*x.image, x.entry.offs + idf::W2));
+      add_to_field(field, x.image->u32(x.entry.offs + idf::ADDRESS));
+      EntryRef data = rebase_ref(x.entry.unit, load_ref(*x.image, x.entry.offs + idf::DATA_BLOCK));
       add_fixup(s.block, segment_relative ? 2 : 1, offs, data);
     } else {
       fe_error(pos_, "non procedure reference to name - unsupported");

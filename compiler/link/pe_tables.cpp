@@ -16,7 +16,7 @@
 namespace orvpc {
 
 namespace {
-constexpr uint32_t routine_record_word = idf::W1;
+constexpr uint32_t routine_record_word = idf::ROUTINE;
 }
 
 void pe_linker::add_fixup(bool absolute, bool rva_only, uint32_t target, uint32_t source,

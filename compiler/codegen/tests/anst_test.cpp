@@ -20,7 +20,7 @@ class orvpc_codegen_anst : public test::UnitFixture {
   void SetUp() override {
     UnitFixture::SetUp();
     start_image("A");
-    uint32_t proc = image_alloc_zeroed(33);
+    uint32_t proc = image_alloc_zeroed(pd::SIZE);
     gen.begin_routine(proc, CodeGen::new_block_record(1, 4));
   }
   // Bytes emitted since the last call.

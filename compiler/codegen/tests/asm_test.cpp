@@ -114,7 +114,7 @@ class AsmFixture : public ExprFixture {
     named_variable("VP", ref(record_), 1, 8, idf::F_VAR | 0x800);
     uint32_t k = declare("K", idf::F_CONST);
     store_ref(cimg(), k + idf::TYPE, ty(sys::LONGINT));
-    cimg().put_u32(k + idf::W1, 0x1234);
+    cimg().put_u32(k + idf::VALUE, 0x1234);
     callee_id_ = declare_routine("SOMEPROC", 0, &callee_);
     declare("STDP", idf::F_ROUTINE | idf::F_STDPROC);
     label_id_ = declare("LBL", idf::F_LABEL);
@@ -123,7 +123,7 @@ class AsmFixture : public ExprFixture {
     named_variable("@RESULT", ty(sys::DWORD), 1, -4);
     named_variable("SELF", ref(record_), 1, 8, idf::F_VAR | 0x8000);
     uint32_t dp = named_variable("DP", ref(record_), 1, 12, idf::F_VAR | 0x800 | 0x10000000);
-    cimg().put_u32(dp + idf::W3, 16);
+    cimg().put_u32(dp + idf::DATA_OFFSET, 16);
     // object OB (ancestor OA: X at 4) with Y at 8, and a method member M
     uint32_t oa = object_type(8, 0, {{"X", sys::DWORD, 4, idf::F_VAR}});
     uint32_t ob = object_type(12, oa, {{"M", sys::DWORD, 0, idf::F_ROUTINE}, {"Y", sys::WORD, 8, idf::F_VAR}});
@@ -135,21 +135,21 @@ class AsmFixture : public ExprFixture {
     uint32_t type, offset, flags;
   };
   uint32_t object_type(uint32_t size, uint32_t ancestor, const std::vector<member>& members) {
-    uint32_t t = image_alloc_zeroed(58);
+    uint32_t t = image_alloc_zeroed(objt::size_for(0));
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
-    img.put_u32(t + 1, size);
-    store_ref(img, t + 14, ancestor ? ref(ancestor) : ty(sys::VOID_));
-    if (ancestor) img.put_u8(t + 13, 0x02);
+    img.put_u32(t + td::SIZE, size);
+    store_ref(img, t + objt::ANCESTOR, ancestor ? ref(ancestor) : ty(sys::VOID_));
+    if (ancestor) img.put_u8(t + objt::FLAGS, objt::HAS_ANCESTOR);
     uint32_t prev = 0;
     for (const member& m : members) {
       uint32_t e = image_alloc_zeroed(idf::size_for(static_cast<uint32_t>(std::strlen(m.name))));
       img.put_u32(e + idf::FLAGS, m.flags);
       store_ref(img, e + idf::TYPE, ty(m.type));
-      img.put_u32(e + idf::W1, m.offset);
+      img.put_u32(e + mbr::OFFSET, m.offset);
       img.put_bytes(e + idf::NAME, m.name, static_cast<uint32_t>(std::strlen(m.name)));
       if (prev) img.put_u32(prev, e);
-      else img.put_u32(t + 9, e);
+      else img.put_u32(t + objt::FIRST_MEMBER, e);
       prev = e;
     }
     return t;
@@ -161,7 +161,7 @@ class AsmFixture : public ExprFixture {
     uint32_t block = CodeGen::new_block_record(1, 4);
     gen->begin_routine(routine_, block);
     gen->set_position(0);
-    cimg().put_u32(label_id_ + idf::W3, gen->jumps.label_new(label_id_));
+    cimg().put_u32(label_id_ + idf::LABEL, gen->jumps.label_new(label_id_));
     load_text("ASM\n" + body + "\nEND;");
     next_token();
     InlineAssembler ia(*gen, routine);

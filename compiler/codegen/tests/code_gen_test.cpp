@@ -72,7 +72,7 @@ TEST_F(orvpc_codegen_routine, finish_routine_stores_packed_records) {
 
   Image& img = cimg();
   const std::vector<uint8_t> code = {0xE8, 0, 0, 0, 0, 0x75, 0x05, 0xA1, 2, 0, 0, 0, 0xC3};
-  EXPECT_EQ(img.u32(routine + 17), block);
+  EXPECT_EQ(img.u32(routine + pd::BLOCK), block);
   // code_block: bytes, flags, size, placement, fixups, alignment.
   uint32_t bytes = img.u32(block + cb::BYTES);
   ASSERT_NE(bytes, 0u);
@@ -84,7 +84,7 @@ TEST_F(orvpc_codegen_routine, finish_routine_stores_packed_records) {
   // Fixups newest first: tag 2 (field ends at 12) then tag 3 (ends at 5).
   uint32_t f1 = img.u32(block + cb::FIXUPS);
   ASSERT_NE(f1, 0u);
-  uint32_t f2 = img.u32(f1 + 1);
+  uint32_t f2 = img.u32(f1 + fx::NEXT);
   ASSERT_NE(f2, 0u);
   uint32_t data_block = gen.const_block;
   ASSERT_NE(data_block, 0u);
@@ -96,7 +96,7 @@ TEST_F(orvpc_codegen_routine, finish_routine_stores_packed_records) {
   EXPECT_EQ(bytes_at(img, img.u32(data_block + cb::BYTES), 5),
             (std::vector<uint8_t>{0x11, 0x22, 0xAA, 0xBB, 0xCC}));
   // Line table: count, then 21-byte records in creation order.
-  uint32_t lines = img.u32(routine + 21);
+  uint32_t lines = img.u32(routine + pd::LINES);
   ASSERT_NE(lines, 0u);
   uint32_t scope = img.u32(hdr::NEWEST_ID);
   EXPECT_EQ(scope, scope1);
@@ -133,7 +133,7 @@ TEST_F(orvpc_codegen_routine, no_line_records_without_debug_switch) {
   gen.code.put8(0xC3);
   gen.jumps.jumps_resolve();
   gen.finish_routine_code();
-  uint32_t lines = cimg().u32(routine + 21);
+  uint32_t lines = cimg().u32(routine + pd::LINES);
   ASSERT_NE(lines, 0u);
   EXPECT_EQ(cimg().u32(lines), 0u);
   EXPECT_EQ(gen.const_block, 0u);
@@ -177,7 +177,7 @@ TEST_F(orvpc_codegen_routine, declared_label_offset_moves_with_deleted_bytes) {
   set_current_identifier("L1");
   uint32_t id = insert_identifier();
   cimg().put_u32(id + idf::FLAGS, idf::F_LABEL);
-  cimg().put_u32(id + idf::W2, 0x80000000u);  // not yet placed: left alone
+  cimg().put_u32(id + idf::LABEL_ADDRESS, 0x80000000u);  // not yet placed: left alone
   set_current_identifier("L2");
   uint32_t placed = insert_identifier();
   cimg().put_u32(placed + idf::FLAGS, idf::F_LABEL);
@@ -188,13 +188,13 @@ TEST_F(orvpc_codegen_routine, declared_label_offset_moves_with_deleted_bytes) {
   uint32_t l1 = gen.jumps.label_new(id), l2 = gen.jumps.label_new(placed);
   gen.jumps.label_define(l1);
   gen.jumps.label_define(l2);
-  cimg().put_u32(placed + idf::W2, gen.code.offset());
+  cimg().put_u32(placed + idf::LABEL_ADDRESS, gen.code.offset());
   gen.code.reserve(1);
   gen.code.put8(0x90);
   gen.jumps.label_define(far);
   gen.jumps.jumps_resolve();
-  EXPECT_EQ(cimg().u32(placed + idf::W2), 2u);
-  EXPECT_EQ(cimg().u32(id + idf::W2), 0x80000000u);
+  EXPECT_EQ(cimg().u32(placed + idf::LABEL_ADDRESS), 2u);
+  EXPECT_EQ(cimg().u32(id + idf::LABEL_ADDRESS), 0x80000000u);
   EXPECT_EQ(gen.jumps.label(l1).address, 2);
   // A GOTO to a label of another routine: E9 and a tag-5 fixup.
   gen.jumps.emit_jmp_to_symbol({placed, own()});
@@ -237,7 +237,7 @@ TEST_F(orvpc_codegen_routine, constant_data_operands_and_integer_load_classes) {
 TEST_F(orvpc_codegen_routine, call_of_a_16bit_routine_goes_through_79) {
   uint32_t thunk = bind_builtin(79, "CALL16");
   uint32_t far = 0;
-  declare_routine("FAR16", proc_field::FLAG_16BIT, &far);
+  declare_routine("FAR16", pd::F_16BIT, &far);
   CodeGen gen(0x10000);
   gen.begin_routine(routine, block);
   gen.emit_call_routine(5, {far, own()}, 0);

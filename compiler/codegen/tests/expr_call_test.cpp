@@ -32,8 +32,8 @@ struct Convention {
   const char* name;
   uint32_t word;
 };
-constexpr Convention conventions[] = {{"pascal", call_conv::PASCAL}, {"stdcall", call_conv::STDCALL},
-                                      {"cdecl", call_conv::CDECL}};
+constexpr Convention conventions[] = {{"pascal", attr::PASCAL}, {"stdcall", attr::STDCALL},
+                                      {"cdecl", attr::CDECL}};
 
 class orvpc_codegen_call : public ExprFixture {};
 
@@ -57,7 +57,7 @@ TEST_F(orvpc_codegen_call, conventions_with_1_2_4_8_byte_parameters) {
         total += (sizes[i] + 3) & ~3u;
       }
       EntryRef type = proc_type(c.word, formal, ty(sys::LONGINT));
-      uint16_t callee_pops = c.word == call_conv::CDECL ? 0 : static_cast<uint16_t>(total);
+      uint16_t callee_pops = c.word == attr::CDECL ? 0 : static_cast<uint16_t>(total);
       uint32_t f = stub_routine("F", stub_offset, capture_stub(total, callee_pops));
       stub_offset += 0x40;
       EntryRef li = ty(sys::LONGINT);
@@ -82,7 +82,7 @@ TEST_F(orvpc_codegen_call, conventions_with_1_2_4_8_byte_parameters) {
       // Slot of each parameter: the first at the lowest address when pushed last first.
       uint32_t at = 0;
       for (size_t k = 0; k < count; ++k) {
-        size_t i = (c.word & call_conv::LAST_FIRST) ? k : count - 1 - k;
+        size_t i = (c.word & attr::LAST_FIRST) ? k : count - 1 - k;
         Bytes want(args.begin() + (arg_at[i] - 0x40), args.begin() + (arg_at[i] - 0x40) + sizes[i]);
         Bytes got(seen.begin() + at, seen.begin() + at + sizes[i]);
         EXPECT_EQ(ExprFixture::hex(got), ExprFixture::hex(want)) << "parameter " << i;
@@ -98,17 +98,17 @@ TEST_F(orvpc_codegen_call, conventions_with_1_2_4_8_byte_parameters) {
 TEST_F(orvpc_codegen_call, cleanup_and_discarded_results) {
   EntryRef li = ty(sys::LONGINT);
   uint32_t f = stub_routine("F", 0, {0xC3});
-  Built cdecl_call = build_statement(call(proc_type(call_conv::CDECL, {{li, 1}, {li, 1}}), f, {k(1, li), k(2, li)}));
+  Built cdecl_call = build_statement(call(proc_type(attr::CDECL, {{li, 1}, {li, 1}}), f, {k(1, li), k(2, li)}));
   EXPECT_EQ(hex(cdecl_call.raw), hex({0x6A, 0x02, 0x6A, 0x01, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0xC3}));
-  Built stdcall_call = build_statement(call(proc_type(call_conv::STDCALL, {{li, 1}, {li, 1}}), f, {k(1, li), k(2, li)}));
+  Built stdcall_call = build_statement(call(proc_type(attr::STDCALL, {{li, 1}, {li, 1}}), f, {k(1, li), k(2, li)}));
   EXPECT_EQ(hex(stdcall_call.raw), hex({0x6A, 0x02, 0x6A, 0x01, 0xE8, 0, 0, 0, 0, 0xC3}));
-  Built real_result = build_statement(call(proc_type(call_conv::PASCAL, {}, ty(sys::DOUBLE)), f, {}));
+  Built real_result = build_statement(call(proc_type(attr::PASCAL, {}, ty(sys::DOUBLE)), f, {}));
   EXPECT_EQ(hex(real_result.raw), hex({0xE8, 0, 0, 0, 0, 0xDD, 0xD8, 0xC3}));
   // Extended by value: SUB ESP, 12 and FSTP TBYTE [ESP]; a 64-bit integer: SUB ESP, 8 and a copy.
-  Built ext = build_statement(call(proc_type(call_conv::PASCAL, {{ty(sys::EXTENDED), 1}}), f, {global(ty(sys::EXTENDED), 0)}));
+  Built ext = build_statement(call(proc_type(attr::PASCAL, {{ty(sys::EXTENDED), 1}}), f, {global(ty(sys::EXTENDED), 0)}));
   EXPECT_EQ(hex(ext.raw), hex({0x83, 0xEC, 0x0C, 0xDB, 0x2D, 0, 0, 0, 0, 0xDB, 0x3C, 0x24, 0x9B, 0xE8, 0, 0, 0, 0, 0xC3}))
       << "SUB ESP, 12; FLD TBYTE [x]; FSTP TBYTE [ESP]; FWAIT; CALL";
-  Built q = build_statement(call(proc_type(call_conv::PASCAL, {{ty(sys::INT64), 1}}), f, {global(ty(sys::INT64), 0)}));
+  Built q = build_statement(call(proc_type(attr::PASCAL, {{ty(sys::INT64), 1}}), f, {global(ty(sys::INT64), 0)}));
   EXPECT_EQ(hex(q.raw).substr(0, 9), "83 EC 08 ") << hex(q.raw);
 }
 
@@ -118,10 +118,10 @@ TEST_F(orvpc_codegen_call, record_result_address_is_pushed_first_under_pascal) {
   EntryRef li = ty(sys::LONGINT);
   uint32_t t = image_alloc_zeroed(17);
   cimg().put_u8(t, TYPE_RECORD);
-  cimg().put_u32(t + 1, 8);
+  cimg().put_u32(t + td::SIZE, 8);
   uint32_t f = stub_routine("F", 0, {0xC3});
   Built b = build([&](ExprGen& eg, CodeGen& g) {
-    eg.gen_expr(call(proc_type(call_conv::PASCAL, {{li, 1}}, ref(t)), f, {k(5, li)}));
+    eg.gen_expr(call(proc_type(attr::PASCAL, {{li, 1}}, ref(t)), f, {k(5, li)}));
     EXPECT_EQ(g.anst.top().tag, VAL_TAG_MEM);
     EXPECT_EQ(g.anst.top().base, x86::EBP);
     g.anst.pop_values(1);
@@ -144,21 +144,21 @@ TEST_F(orvpc_codegen_call, static_virtual_and_dynamic_methods_through_a_vmt) {
   dispatcher.push_back(0xC3);
   dispatcher.push_back(0xCC);
   cpu().write(CpuLayout::stubs + 0x100, dispatcher.data(), dispatcher.size());
-  uint32_t object = image_alloc_zeroed(58);
+  uint32_t object = image_alloc_zeroed(objt::size_for(0));
   Image& img = cimg();
   img.put_u8(object, TYPE_OBJECT);
-  img.put_u32(object + 1, 8);
-  img.put_u8(object + 13, 0x01);
-  img.put_u32(object + 38, 0);
-  img.put_u32(object + 42, 12);
-  EntryRef mtype = proc_type(call_conv::PASCAL, {{li, 1}}, li);
+  img.put_u32(object + td::SIZE, 8);
+  img.put_u8(object + objt::FLAGS, objt::HAS_VMT);
+  img.put_u32(object + objt::VMT_POINTER, 0);
+  img.put_u32(object + objt::VMT_SIZE, 12);
+  EntryRef mtype = proc_type(attr::PASCAL, {{li, 1}}, li);
   auto member = [&](uint32_t flags, uint32_t slot) {
     uint32_t m = image_alloc_zeroed(48);
-    img.put_u32(m + 8, 0x20 | 0x200000 | flags);
-    store_ref(img, m + 20, mtype);
-    img.put_u8(m + 28, 1);
-    img.put_u32(m + 29, method);
-    img.put_u32(m + 37, slot);
+    img.put_u32(m + mbr::FLAGS, mbr::F_ROUTINE | mbr::F_METHOD | flags);
+    store_ref(img, m + mbr::TYPE, mtype);
+    img.put_u8(m + mbr::LEVEL, 1);
+    img.put_u32(m + mbr::ROUTINE, method);
+    img.put_u32(m + mbr::SLOT, slot);
     return m;
   };
   struct Form {
@@ -196,7 +196,7 @@ TEST_F(orvpc_codegen_call, static_virtual_and_dynamic_methods_through_a_vmt) {
 
     // The same method taken as a method pointer (its start, Self beside it)
     // and called through it: Self in EBP, entering at the MOV EAX, EBP.
-    EntryRef mp_type = proc_type(call_conv::METHOD_POINTER, {{li, 1}}, li);
+    EntryRef mp_type = proc_type(attr::METHOD_POINTER, {{li, 1}}, li);
     expr taken = expr_new_node(expr_tag::METHOD, 0, mp_type, 0, 4);
     for (uint32_t w = 1; w <= 4; ++w) expr_set_word(taken, w, expr_word(designator, w));
     expr through = expr_new_call(global(mp_type, 0x380));
@@ -232,7 +232,7 @@ TEST_F(orvpc_codegen_call, sizeof_open_array) {
     if (element == 6) {
       uint32_t t = image_alloc_zeroed(17);
       cimg().put_u8(t, TYPE_RECORD);
-      cimg().put_u32(t + 1, 6);
+      cimg().put_u32(t + td::SIZE, 6);
       rec = ref(t);
     }
     EntryRef open = new_open_array_type(rec, 1, true);
@@ -256,7 +256,7 @@ TEST_F(orvpc_codegen_call, open_array_and_open_string_arguments) {
   uint32_t sum = stub_routine("SUM", 0, {0x51, 0x52, 0x8B, 0x54, 0x24, 0x0C, 0x8B, 0x4C, 0x24, 0x10, 0x33, 0xC0, 0x03,
                                          0x04, 0x8A, 0x49, 0x79, 0xFA, 0x5A, 0x59, 0xC2, 0x08, 0x00});
   EntryRef open = new_open_array_type(li, 1, true);
-  EntryRef type = proc_type(call_conv::PASCAL, {{open, 1}}, li);
+  EntryRef type = proc_type(attr::PASCAL, {{open, 1}}, li);
   EntryRef arr = new_array_type(new_subrange_type(0, 4, li), li);
   expr as_open = expr_new_node(expr_tag::ARR2OPN, 0, open, 0, 3);
   expr_set_word(as_open, 1, global(arr, 0x100));
@@ -280,9 +280,9 @@ TEST_F(orvpc_codegen_call, open_array_and_open_string_arguments) {
   uint32_t len = stub_routine("LEN", 0x40, {0x8B, 0x44, 0x24, 0x08, 0xC2, 0x08, 0x00});
   EntryRef str20 = ref(image_alloc_zeroed(17));
   cimg().put_u8(str20.offs, TYPE_STRING);
-  cimg().put_u32(str20.offs + 1, 21);
+  cimg().put_u32(str20.offs + td::SIZE, 21);
   cimg().put_u32(str20.offs + td::MAX_LEN, 20);
-  EntryRef stype = proc_type(call_conv::PASCAL, {{ty(sys::OPEN_STRING), 2}}, li);
+  EntryRef stype = proc_type(attr::PASCAL, {{ty(sys::OPEN_STRING), 2}}, li);
   expr pass = expr_new_unary(expr_tag::STR2OPN, 0, ty(sys::OPEN_STRING), 0, global(str20, 0x200));
   r = run(build_value(call(stype, len, {pass})));
   ASSERT_TRUE(r.ok) << r.error << " " << last_code;

@@ -110,9 +110,9 @@ class ExprFixture : public UnitFixture {
     img.put_u32(id + idf::FLAGS, flags);
     store_ref(img, id + idf::TYPE, type);
     img.put_u8(id + idf::LEVEL, level);
-    img.put_u32(id + idf::W1, static_cast<uint32_t>(address));
-    img.put_u32(id + idf::W2, globals_block_);
-    img.put_u32(id + idf::W3, unit_);
+    img.put_u32(id + idf::ADDRESS, static_cast<uint32_t>(address));
+    img.put_u32(id + idf::DATA_BLOCK, globals_block_);
+    img.put_u32(id + idf::DATA_UNIT, unit_);
     return id;
   }
   // A global at CpuLayout::globals + offset.
@@ -155,19 +155,19 @@ class ExprFixture : public UnitFixture {
     uint32_t t = image_alloc_zeroed(function ? 29 : 21);
     Image& img = cimg();
     img.put_u8(t, function ? TYPE_FUNC : TYPE_PROC);
-    img.put_u32(t + 1, (attributes & call_conv::METHOD_POINTER) ? 8 : 4);
-    img.put_u32(t + 9, static_cast<uint32_t>(params.size()));
-    img.put_u32(t + 17, attributes);
-    if (function) store_ref(img, t + 21, result);
+    img.put_u32(t + td::SIZE, (attributes & attr::METHOD_POINTER) ? 8 : 4);
+    img.put_u32(t + pt::PARAM_COUNT, static_cast<uint32_t>(params.size()));
+    img.put_u32(t + pt::ATTRIBUTES, attributes);
+    if (function) store_ref(img, t + pt::RESULT, result);
     uint32_t* link = nullptr;
     uint32_t prev = 0;
     for (const auto& [type, mode] : params) {
       uint32_t p = image_alloc_zeroed(20);
       img.put_u32(p + 4, mode);
-      store_ref(img, p + 8, type);
-      img.put_u8(p + 16, 'X');
+      store_ref(img, p + param::TYPE, type);
+      img.put_u8(p + param::NAME, 'X');
       if (prev) img.put_u32(prev, p);
-      else img.put_u32(t + 13, p);
+      else img.put_u32(t + pt::FIRST_PARAM, p);
       prev = p;
     }
     (void)link;
@@ -177,7 +177,7 @@ class ExprFixture : public UnitFixture {
   expr call(EntryRef type, uint32_t routine, const std::vector<expr>& args) {
     expr c = expr_new_call(expr_new_proc_value(type, ref(routine), 0));
     const Image& img = type_image(type);
-    uint32_t p = img.u32(type.offs + 13);
+    uint32_t p = img.u32(type.offs + pt::FIRST_PARAM);
     for (size_t i = 0; i < args.size(); ++i) {
       expr_set_call_argument(c, static_cast<uint32_t>(i), args[i], img.u32(p + 4));
       p = img.u32(p);
@@ -283,7 +283,7 @@ class ExprFixture : public UnitFixture {
   // Binds run-time routine n to a stand-in.
   void stub_builtin(int n, uint32_t offset, const std::vector<uint8_t>& code) {
     uint32_t proc = stub_routine("RTL", offset, code);
-    cimg().put_u32(sys::slot(static_cast<uint32_t>(n)), cimg().u32(proc + 29));
+    cimg().put_u32(sys::slot(static_cast<uint32_t>(n)), cimg().u32(proc + pd::IDENT));
   }
 
   uint32_t unit_ = 0;

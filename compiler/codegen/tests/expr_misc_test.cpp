@@ -130,7 +130,7 @@ TEST_F(orvpc_codegen_stmt, boolean_value_of_not) {
 TEST_F(orvpc_codegen_stmt, method_pointer_call_swaps_ebp) {
   // MOV EAX, EBP; RET
   uint32_t m = stub_routine("M", 0, {0x8B, 0xC5, 0xC3});
-  EntryRef type = proc_type(call_conv::METHOD_POINTER, {}, ty(sys::LONGINT));
+  EntryRef type = proc_type(attr::METHOD_POINTER, {}, ty(sys::LONGINT));
   expr c = expr_new_call(global(type, 0x10));
   Built b = build_value(c);
   std::string code = hex(b.raw);
@@ -152,7 +152,7 @@ TEST_F(orvpc_codegen_stmt, errors) {
     }
     return "";
   };
-  EntryRef sixteen = proc_type(call_conv::SIXTEEN_BIT, {});
+  EntryRef sixteen = proc_type(attr::SIXTEEN_BIT, {});
   EXPECT_EQ(message_of(expr_new_call(global(sixteen, 0x10))), "dynamic calling of 16 bit procedure not implemented");
   expr bad = expr_new_node(expr_tag::TYPE_REF, 0, ty(sys::LONGINT), 0, 2);
   EXPECT_EQ(message_of(bin(expr_tag::OP_ADD, ty(sys::LONGINT), bad, k(1, ty(sys::LONGINT)))),
@@ -176,7 +176,7 @@ TEST_F(orvpc_codegen_stmt, variables_at_every_level_and_reference_parameters) {
   EntryRef li = ty(sys::LONGINT), sm = ty(sys::SMALLINT);
   expr cur = local(li, -16, 3);
   expr outer = local(li, -20, 2);
-  expr by_ref = local(sm, 8, 3, idf::F_VAR | var_flag::BY_REFERENCE);
+  expr by_ref = local(sm, 8, 3, idf::F_VAR | idf::F_BY_ADDRESS);
   expr glob = global(li, 0x40);
   // outer := cur * 2 + by_ref;  by_ref := outer - glob;  glob := cur xor outer
   Built b = build([&](ExprGen& eg, CodeGen& g) {
@@ -214,11 +214,11 @@ TEST_F(orvpc_codegen_stmt, object_assignment_calls_17) {
   // MOV EAX, [ESP+4]; MOV [globals+0x10], EAX; PUSH ECX; MOV ECX, 8; REP MOVSB; POP ECX; RET 4
   stub_builtin(17, 0, {0x8B, 0x44, 0x24, 0x04, 0xA3, 0x10, 0x00, 0x30, 0x00, 0x51, 0xB9, 0x08, 0x00, 0x00, 0x00,
                        0xF3, 0xA4, 0x59, 0xC2, 0x04, 0x00});
-  uint32_t object = image_alloc_zeroed(58);
+  uint32_t object = image_alloc_zeroed(objt::size_for(0));
   cimg().put_u8(object, TYPE_OBJECT);
-  cimg().put_u32(object + 1, 8);
-  cimg().put_u8(object + 13, 0x01);
-  cimg().put_u32(object + 38, 4);
+  cimg().put_u32(object + td::SIZE, 8);
+  cimg().put_u8(object + objt::FLAGS, objt::HAS_VMT);
+  cimg().put_u32(object + objt::VMT_POINTER, 4);
   expr a = expr_new_binary(expr_tag::ASSN_OBJ, EXPR_NO_VALUE, ty(sys::VOID_), 0, global(ref(object), 0x100),
                            global(ref(object), 0x200));
   Built b = build_statement(a);
@@ -237,13 +237,13 @@ TEST_F(orvpc_codegen_stmt, object_assignment_calls_17) {
 TEST_F(orvpc_codegen_stmt, procedure_values_as_method_pointers) {
   uint32_t proc = 0;
   declare_routine("N", 0, &proc);
-  uint32_t id = cimg().u32(proc + 29);
+  uint32_t id = cimg().u32(proc + pd::IDENT);
   cimg().put_u8(id + idf::LEVEL, 1);
   routines[proc] = CpuLayout::stubs;
   const uint8_t body[] = {0x8B, 0xC5, 0xC3};  // MOV EAX, EBP; RET
   cpu().write(CpuLayout::stubs, body, sizeof body);
   EntryRef li = ty(sys::LONGINT);
-  EntryRef mp = proc_type(call_conv::METHOD_POINTER, {}, li);
+  EntryRef mp = proc_type(attr::METHOD_POINTER, {}, li);
   EntryRef plain = proc_type(0, {}, li);
   for (bool from_plain : {false, true}) {
     expr value = from_plain ? un(expr_tag::DEREF_PROC, mp, global(plain, 0x20)) : expr_new_proc_value(mp, ref(proc), 0);

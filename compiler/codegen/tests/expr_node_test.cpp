@@ -42,9 +42,9 @@ class orvpc_codegen_expr : public test::UnitFixture {
   EntryRef proc_type(uint8_t kind, uint32_t params, EntryRef result = {}) {
     uint32_t t = image_alloc_zeroed(kind == TYPE_FUNC ? 29 : 21);
     cimg().put_u8(t, kind);
-    cimg().put_u32(t + 1, 4);
-    cimg().put_u32(t + 9, params);
-    if (kind == TYPE_FUNC) store_ref(cimg(), t + 21, result);
+    cimg().put_u32(t + td::SIZE, 4);
+    cimg().put_u32(t + pt::PARAM_COUNT, params);
+    if (kind == TYPE_FUNC) store_ref(cimg(), t + pt::RESULT, result);
     return {t, own()};
   }
   EntryRef declare_var(const char* name, EntryRef type, uint32_t flags) {
@@ -214,16 +214,16 @@ TEST_F(orvpc_codegen_expr, variables_and_procedure_values) {
   EXPECT_TRUE(expr_is_variable(n));
   EXPECT_TRUE(expr_is_var_node(n));
   expr_require_variable(n);
-  EXPECT_EQ(var_address_field(v), idf::W1);
-  EntryRef ro = declare_var("C", sys(sys::LONGINT), idf::F_VAR | ID_READ_ONLY | ID_ADDRESS_IN_W3);
+  EXPECT_EQ(var_address_field(v), idf::ADDRESS);
+  EntryRef ro = declare_var("C", sys(sys::LONGINT), idf::F_VAR | idf::F_READ_ONLY | idf::F_BY_ADDRESS);
   EXPECT_FALSE(expr_is_variable(expr_new_variable(ro)));
-  EXPECT_EQ(var_address_field(ro), idf::W3);
+  EXPECT_EQ(var_address_field(ro), idf::DATA_OFFSET);
   EntryRef untyped = declare_var("BUF", {}, idf::F_VAR);
   expect_fatal([&] { expr_new_variable(untyped); }, "untyped parameter BUF has no value");
 
   EntryRef ptype = proc_type(TYPE_PROC, 0);
   EntryRef p = declare_var("P", ptype, idf::F_ROUTINE);
-  cimg().put_u32(p.offs + idf::W1, 0x1234);
+  cimg().put_u32(p.offs + idf::ROUTINE, 0x1234);
   expr pv = expr_proc_value_of(p, 7);
   EXPECT_EQ(expr_tag_of(pv), T::PROC_VALUE);
   EXPECT_EQ(expr_type(pv), ptype);
@@ -239,8 +239,8 @@ TEST_F(orvpc_codegen_expr, typed_constant_value_is_a_copy_of_its_bytes) {
   const uint8_t data[6] = {0, 0, 0x34, 0x12, 0, 0};
   CodeGen::store_code_block(block, 0, data, 6);
   EntryRef c = declare_var("K", sys(sys::WORD), idf::F_VAR);
-  cimg().put_u32(c.offs + idf::W1, 2);
-  store_ref(cimg(), c.offs + idf::W2, {block, own()});
+  cimg().put_u32(c.offs + idf::ADDRESS, 2);
+  store_ref(cimg(), c.offs + idf::DATA_BLOCK, {block, own()});
   last_lookup() = LastLookup{c.offs, c.unit, &cimg(), 0};
   expr n = expr_typed_const_value(30);
   EXPECT_EQ(expr_tag_of(n), T::CONST);

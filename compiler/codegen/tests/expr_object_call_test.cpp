@@ -13,9 +13,6 @@ namespace {
 using namespace test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t member_method = 0x20 | 0x200000, member_virtual = 0x400000, member_dynamic = 0x800000,
-                   member_constructor = 0x2000000;
-
 struct IfaceEntry {
   EntryRef iface;
   uint32_t table_offset, field_offset;
@@ -40,37 +37,37 @@ class orvpc_codegen_objcall : public ExprFixture {
     uint32_t t = image_alloc_zeroed(58 + 16 * static_cast<uint32_t>(ifaces.size()));
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
-    img.put_u32(t + 1, size);
+    img.put_u32(t + td::SIZE, size);
     uint8_t flags = (vmt_at >= 0 ? 0x01 : 0) | (ancestor.offs ? 0x02 : 0);
-    img.put_u8(t + 13, flags);
-    store_ref(img, t + 14, ancestor.offs ? ancestor : ty(sys::VOID_));
-    img.put_u32(t + 38, static_cast<uint32_t>(vmt_at));
-    img.put_u32(t + 42, vmt_at >= 0 ? 8 : 0xFFFFFFFFu);
-    if (vmt_block) store_ref(img, t + 46, ref(vmt_block));
-    img.put_u32(t + 54, static_cast<uint32_t>(ifaces.size()));
+    img.put_u8(t + objt::FLAGS, flags);
+    store_ref(img, t + objt::ANCESTOR, ancestor.offs ? ancestor : ty(sys::VOID_));
+    img.put_u32(t + objt::VMT_POINTER, static_cast<uint32_t>(vmt_at));
+    img.put_u32(t + objt::VMT_SIZE, vmt_at >= 0 ? 8 : 0xFFFFFFFFu);
+    if (vmt_block) store_ref(img, t + objt::VMT_BLOCK, ref(vmt_block));
+    img.put_u32(t + objt::IFACE_COUNT, static_cast<uint32_t>(ifaces.size()));
     for (size_t i = 0; i < ifaces.size(); ++i) {
       uint32_t e = t + 58 + 16 * static_cast<uint32_t>(i);
       store_ref(img, e, ifaces[i].iface);
-      img.put_u32(e + 8, ifaces[i].table_offset);
-      img.put_u32(e + 12, ifaces[i].field_offset);
+      img.put_u32(e + objt::IE_TABLE, ifaces[i].table_offset);
+      img.put_u32(e + objt::IE_FIELD, ifaces[i].field_offset);
     }
     return ref(t);
   }
   EntryRef interface_type(uint32_t table_size) {
-    uint32_t t = image_alloc_zeroed(34);
+    uint32_t t = image_alloc_zeroed(ifct::SIZE);
     cimg().put_u8(t, TYPE_INTERFACE);
-    cimg().put_u32(t + 1, 4);
-    cimg().put_u32(t + 30, table_size);
+    cimg().put_u32(t + td::SIZE, 4);
+    cimg().put_u32(t + ifct::TABLE_SIZE, table_size);
     return ref(t);
   }
   uint32_t member(uint32_t flags, EntryRef type, uint32_t routine, uint32_t slot) {
     uint32_t m = image_alloc_zeroed(48);
     Image& img = cimg();
-    img.put_u32(m + 8, member_method | flags);
-    store_ref(img, m + 20, type);
-    img.put_u8(m + 28, 1);
-    img.put_u32(m + 29, routine);
-    img.put_u32(m + 37, slot);
+    img.put_u32(m + mbr::FLAGS, mbr::F_ROUTINE | mbr::F_METHOD | flags);
+    store_ref(img, m + mbr::TYPE, type);
+    img.put_u8(m + mbr::LEVEL, 1);
+    img.put_u32(m + mbr::ROUTINE, routine);
+    img.put_u32(m + mbr::SLOT, slot);
     return m;
   }
   expr method(EntryRef type, expr instance, uint32_t m, uint32_t marker, uint32_t coor = 0) {
@@ -142,18 +139,18 @@ TEST_F(orvpc_codegen_objcall, constructor_setup_bytes) {
     std::vector<uint8_t> tags;
   };
   const Case cases[] = {
-      {"constructor", 0, call_conv::PASCAL,
+      {"constructor", 0, attr::PASCAL,
        "B8 00 03 00 00 C7 00 00 00 00 00 C7 40 08 10 00 00 00 C7 40 04 0C 00 00 00 E8 02 00 00 00 C3 ",
        {2, 2, 2, 2, 3}},
-      {"inherited", 1, call_conv::PASCAL, "B8 00 03 00 00 E8 02 00 00 00 C3 ", {2, 3}},
-      {"self pushed", 0, call_conv::PUSH_SELF,
+      {"inherited", 1, attr::PASCAL, "B8 00 03 00 00 E8 02 00 00 00 C3 ", {2, 3}},
+      {"self pushed", 0, attr::PUSH_SELF,
        "B8 00 03 00 00 50 C7 00 00 00 00 00 C7 40 08 10 00 00 00 C7 40 04 0C 00 00 00 E8 02 00 00 00 C3 ",
        {2, 2, 2, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryRef type = proc_type(c.convention, {});
-    uint32_t ctor = member(member_constructor, type, init, 0);
+    uint32_t ctor = member(mbr::F_CONSTRUCTOR, type, init, 0);
     blocks[h.vmt_block] = CpuLayout::globals + 0x600;
     Built b = build_statement(method_call(type, global(h.b, 0x300), ctor, c.marker));
     EXPECT_EQ(hex(b.raw), c.code);
@@ -192,8 +189,8 @@ TEST_F(orvpc_codegen_objcall, constructor_and_interface_calls_run) {
   };
   uint32_t vmt_words[6] = {12, 0, 0, thunk(0x200, 4, methods[0]) + 2, thunk(0x240, 8, methods[1]) + 2,
                            thunk(0x280, 8, methods[2]) + 2};
-  EntryRef mtype = proc_type(call_conv::PASCAL, {{li, 1}}, li);
-  uint32_t ctor = member(member_constructor, proc_type(call_conv::PASCAL, {}), init, 0);
+  EntryRef mtype = proc_type(attr::PASCAL, {{li, 1}}, li);
+  uint32_t ctor = member(mbr::F_CONSTRUCTOR, proc_type(attr::PASCAL, {}), init, 0);
   struct Case {
     const char* name;
     EntryRef iface;
@@ -206,14 +203,14 @@ TEST_F(orvpc_codegen_objcall, constructor_and_interface_calls_run) {
                         {"interface variable", h.i2, 8, 4, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    uint32_t m = member(member_virtual, mtype, 0, c.slot);
+    uint32_t m = member(mbr::F_VIRTUAL, mtype, 0, c.slot);
     expr self = c.through_variable
                     ? global(c.iface, 0x380)
                     : bin(expr_tag::OP_ADD, c.iface, un(expr_tag::REF, ty(sys::POINTER), global(h.b, 0x300)),
                           k(static_cast<int32_t>(c.field), ty(sys::DWORD)));
     expr call = method_call(mtype, self, m, 0, {global(li, 0)});
     Built b = build([&](ExprGen& eg, CodeGen& g) {
-      eg.gen_statement(method_call(proc_type(call_conv::PASCAL, {}), global(h.b, 0x300), ctor, 0));
+      eg.gen_statement(method_call(proc_type(attr::PASCAL, {}), global(h.b, 0x300), ctor, 0));
       eg.gen_expr(call);
       g.anst.move_top_to_register(x86::EAX);
       g.anst.pop_values(1);
@@ -244,12 +241,12 @@ TEST_F(orvpc_codegen_objcall, interface_call_bytes) {
     uint32_t convention;
     const char* code;
   };
-  const Case cases[] = {{"pascal", call_conv::PASCAL, "A1 80 03 00 00 8B 30 FF 56 04 C3 "},
-                        {"self pushed", call_conv::PUSH_SELF, "A1 80 03 00 00 50 8B 30 FF 56 04 C3 "}};
+  const Case cases[] = {{"pascal", attr::PASCAL, "A1 80 03 00 00 8B 30 FF 56 04 C3 "},
+                        {"self pushed", attr::PUSH_SELF, "A1 80 03 00 00 50 8B 30 FF 56 04 C3 "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryRef type = proc_type(c.convention, {});
-    Built b = build_statement(method_call(type, global(iface, 0x380), member(member_virtual, type, 0, 4), 0));
+    Built b = build_statement(method_call(type, global(iface, 0x380), member(mbr::F_VIRTUAL, type, 0, 4), 0));
     EXPECT_EQ(hex(b.raw), c.code);
   }
 }
@@ -268,8 +265,8 @@ TEST_F(orvpc_codegen_objcall, interface_method_as_method_pointer) {
   Bytes t = {0x8B, 0xC5, 0x83, 0xE8, 0x08, 0xE9};
   put32(t, routines[method_symbol] + 2 - (CpuLayout::stubs + 0x200 + 10));
   cpu().write(CpuLayout::stubs + 0x200, t.data(), t.size());
-  EntryRef mp = proc_type(call_conv::METHOD_POINTER, {}, li);
-  expr taken = method(mp, global(iface, 0x380), member(member_virtual, mp, 0, 0), 0);
+  EntryRef mp = proc_type(attr::METHOD_POINTER, {}, li);
+  expr taken = method(mp, global(iface, 0x380), member(mbr::F_VIRTUAL, mp, 0, 0), 0);
   Built b = build([&](ExprGen& eg, CodeGen& g) {
     eg.gen_statement(assign(global(mp, 0x390), taken));
     eg.gen_expr(expr_new_call(global(mp, 0x390)));
@@ -292,8 +289,8 @@ TEST_F(orvpc_codegen_objcall, interface_method_as_method_pointer) {
 TEST_F(orvpc_codegen_objcall, constructor_of_object_without_vmt_is_an_assertion) {
   EntryRef plain = object_type(4, -1, 0, {}, {});
   uint32_t init = stub_routine("INIT", 0, {0xC3});
-  EntryRef type = proc_type(call_conv::PASCAL, {});
-  expr c = method_call(type, global(plain, 0x300), member(member_constructor, type, init, 0), 0);
+  EntryRef type = proc_type(attr::PASCAL, {});
+  expr c = method_call(type, global(plain, 0x300), member(mbr::F_CONSTRUCTOR, type, init, 0), 0);
   try {
     build_statement(c);
     ADD_FAILURE() << "no assertion";
@@ -327,9 +324,9 @@ class orvpc_codegen_call_lines : public orvpc_codegen_objcall {
 TEST_F(orvpc_codegen_call_lines, one_record_before_each_call) {
   EntryRef li = ty(sys::LONGINT);
   uint32_t f = stub_routine("F", 0, {0xC3});
-  EntryRef plain = proc_type(call_conv::CDECL, {{li, 1}});
-  EntryRef mp = proc_type(call_conv::METHOD_POINTER, {});
-  EntryRef mtype = proc_type(call_conv::PASCAL, {});
+  EntryRef plain = proc_type(attr::CDECL, {{li, 1}});
+  EntryRef mp = proc_type(attr::METHOD_POINTER, {});
+  EntryRef mtype = proc_type(attr::PASCAL, {});
   Hierarchy h = make_hierarchy(*this);
   EntryRef iface = interface_type(8);
   expr instance = global(h.b, 0x300);
@@ -344,17 +341,17 @@ TEST_F(orvpc_codegen_call_lines, one_record_before_each_call) {
   const Case cases[] = {
       {"named routine", routine_call, "E8 ", 2, 2},
       {"static method", method_call(mtype, instance, member(0, mtype, f, 0), 0, {}, at(5)), "E8 ", 3, 5},
-      {"constructor", method_call(mtype, instance, member(member_constructor, mtype, f, 0), 0, {}, at(9)), "E8 ",
+      {"constructor", method_call(mtype, instance, member(mbr::F_CONSTRUCTOR, mtype, f, 0), 0, {}, at(9)), "E8 ",
        4, 9},
-      {"virtual method", method_call(mtype, instance, member(member_virtual, mtype, f, 8), 0, {}, at(13)),
+      {"virtual method", method_call(mtype, instance, member(mbr::F_VIRTUAL, mtype, f, 8), 0, {}, at(13)),
        "FF 56 08 ", 4, 13},
       {"dynamic method",
-       method_call(mtype, instance, member(member_virtual | member_dynamic, mtype, f, 3), 0, {}, at(0)), "FF D", 1,
+       method_call(mtype, instance, member(mbr::F_VIRTUAL | mbr::F_NUMBERED, mtype, f, 3), 0, {}, at(0)), "FF D", 1,
        0},
-      {"interface method", method_call(mtype, global(iface, 0x380), member(member_virtual, mtype, 0, 4), 0, {}, at(6)),
+      {"interface method", method_call(mtype, global(iface, 0x380), member(mbr::F_VIRTUAL, mtype, 0, 4), 0, {}, at(6)),
        "FF 56 04 ", 3, 6},
       {"method pointer", expr_new_call(global(mp, 0x390)), "FF 15 ", 3, 5},
-      {"procedure variable", expr_new_call(global(proc_type(call_conv::PASCAL, {}), 0x3A0)), "FF 15 ", 3, 5},
+      {"procedure variable", expr_new_call(global(proc_type(attr::PASCAL, {}), 0x3A0)), "FF 15 ", 3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -409,7 +409,7 @@ TEST_F(orvpc_codegen_openarr, elements_with_live_values_and_nesting) {
   // L: ADD EAX, [EDX+ECX*4]; DEC ECX; JNS L; POP EDX; POP ECX; RET 8
   uint32_t sum = stub_routine("SUM", 0x800, {0x51, 0x52, 0x8B, 0x54, 0x24, 0x0C, 0x8B, 0x4C, 0x24, 0x10, 0x33, 0xC0,
                                              0x03, 0x04, 0x8A, 0x49, 0x79, 0xFA, 0x5A, 0x59, 0xC2, 0x08, 0x00});
-  EntryRef sum_type = proc_type(call_conv::PASCAL, {{open_type(li(), 0), 1}}, li());
+  EntryRef sum_type = proc_type(attr::PASCAL, {{open_type(li(), 0), 1}}, li());
   for (bool r_on : {false, true}) {
     set_switch(sw::R, r_on);
     for (uint32_t i = 0; i < 3; ++i)

@@ -136,7 +136,7 @@ class orvpc_codegen_io : public ExprFixture {
   // A user routine of the given type that logs m dwords under `id`.
   uint32_t user_routine(const char* name, EntryRef type, uint32_t id, uint32_t m, uint16_t pop) {
     uint32_t proc = stub_routine(name, next_stub(), recorder(id, m, pop));
-    store_ref(cimg(), cimg().u32(proc + 29) + idf::TYPE, type);
+    store_ref(cimg(), cimg().u32(proc + pd::IDENT) + idf::TYPE, type);
     dwords_[id] = m;
     return proc;
   }
@@ -265,7 +265,7 @@ TEST_F(orvpc_codegen_io, fillchar_fills_count_bytes_and_skips_a_zero_count) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(after[i], i < count ? 0x41 : 0x2E) << "byte " << i;
   }
   // Destination through a VAR parameter, count and value from variables.
-  expr dst = local(arr, 8, 1, idf::F_VAR | var_flag::BY_REFERENCE);
+  expr dst = local(arr, 8, 1, idf::F_VAR | idf::F_BY_ADDRESS);
   Built b = build_statement(node(T::FILLCHAR, {dst, global(li(), 0x10), global(ty(sys::CHAR), 0x14)}));
   cpu().write32(CpuLayout::frame + 8, CpuLayout::globals + 0x300);
   cpu().write32(CpuLayout::globals + 0x10, 3);
@@ -397,7 +397,7 @@ TEST_F(orvpc_codegen_io, several_values_and_no_values) {
 
 // A file given as a VAR parameter: its address comes from the parameter's slot.
 TEST_F(orvpc_codegen_io, file_through_a_var_parameter) {
-  expr f = lv(local(ty(sys::TEXT), 8, 1, idf::F_VAR | var_flag::BY_REFERENCE));
+  expr f = lv(local(ty(sys::TEXT), 8, 1, idf::F_VAR | idf::F_BY_ADDRESS));
   cpu().write32(CpuLayout::frame + 8, CpuLayout::globals + 0x400);
   cpu().write32(CpuLayout::globals + 0x10, 77);
   expr s = text_io(T::WRITELN, f, 2, {global(li(), 0x10), 0, global(li(), 0x10), 0});
@@ -412,11 +412,11 @@ TEST_F(orvpc_codegen_io, file_through_a_var_parameter) {
 TEST_F(orvpc_codegen_io, user_writer_and_unwritable_values) {
   EntryRef rec = record_type(8), other = record_type(12);
   EntryRef text_t = ty(sys::TEXT);
-  user_routine("__WRITER", proc_type(call_conv::PASCAL, {{text_t, 2}, {rec, 2}, {li(), 1}}), 300, 3, 12);
-  user_routine("__WRITER", proc_type(call_conv::PASCAL, {{text_t, 2}, {other, 2}, {li(), 1}}), 301, 3, 12);
+  user_routine("__WRITER", proc_type(attr::PASCAL, {{text_t, 2}, {rec, 2}, {li(), 1}}), 300, 3, 12);
+  user_routine("__WRITER", proc_type(attr::PASCAL, {{text_t, 2}, {other, 2}, {li(), 1}}), 301, 3, 12);
   for (bool by_reference : {false, true}) {
     SCOPED_TRACE(by_reference ? "file parameter" : "global file");
-    expr f = by_reference ? lv(local(text_t, 8, 1, idf::F_VAR | var_flag::BY_REFERENCE)) : text();
+    expr f = by_reference ? lv(local(text_t, 8, 1, idf::F_VAR | idf::F_BY_ADDRESS)) : text();
     uint32_t at = by_reference ? CpuLayout::globals + 0x400 : file_address;
     cpu().write32(CpuLayout::frame + 8, at);
     expr s = text_io(T::WRITE, f, 3,
@@ -561,7 +561,7 @@ TEST_F(orvpc_codegen_io, user_reader_and_unreadable_variables) {
   EXPECT_EQ(compile_status, 3);
   EXPECT_NE(messages().find("This variable can't be read"), std::string::npos);
   // With a reader (VAR file, VAR record) the record is read through it.
-  user_routine("__READER", proc_type(call_conv::PASCAL, {{ty(sys::TEXT), 2}, {rec, 2}}), 310, 2, 8);
+  user_routine("__READER", proc_type(attr::PASCAL, {{ty(sys::TEXT), 2}, {rec, 2}}), 310, 2, 8);
   compile_status = 1;
   want = {{310, {file_address, CpuLayout::globals + 0x40}}, {63, {file_address}}, {65, {file_address}}, {51, {}}};
   EXPECT_EQ(show(calls_of(build_statement(s))), show(want));
@@ -764,9 +764,9 @@ TEST_F(orvpc_codegen_io, file_functions_give_their_results) {
 // ---- the I/O check after procedure calls ----------------------------------------------------------
 
 TEST_F(orvpc_codegen_io, io_check_after_procedure_calls_of_the_marked_convention) {
-  EntryRef proc = proc_type(call_conv::IO_CHECK, {{li(), 1}});
-  EntryRef func = proc_type(call_conv::IO_CHECK, {{li(), 1}}, li());
-  EntryRef plain = proc_type(call_conv::PASCAL, {{li(), 1}});
+  EntryRef proc = proc_type(attr::IO_CHECK, {{li(), 1}});
+  EntryRef func = proc_type(attr::IO_CHECK, {{li(), 1}}, li());
+  EntryRef plain = proc_type(attr::PASCAL, {{li(), 1}});
   uint32_t p = user_routine("P", proc, 320, 1, 4);
   uint32_t q = user_routine("Q", func, 321, 1, 4);
   uint32_t r = user_routine("R", plain, 322, 1, 4);
@@ -803,7 +803,7 @@ TEST_F(orvpc_codegen_io, bounds_and_length_of_open_parameters) {
   ASSERT_TRUE(r.ok) << r.error << " " << last_code;
   EXPECT_EQ(r.regs[0], 3u) << last_code;
   // Through a VAR parameter holding the open string's address.
-  expr by_ref = local(ty(sys::OPEN_STRING), 16, 1, idf::F_VAR | var_flag::BY_REFERENCE);
+  expr by_ref = local(ty(sys::OPEN_STRING), 16, 1, idf::F_VAR | idf::F_BY_ADDRESS);
   cpu().write32(CpuLayout::frame + 16, CpuLayout::frame + 8);
   r = run(build_value(un(T::OPNSTR_HIGH, li(), by_ref)));
   ASSERT_TRUE(r.ok) << r.error;

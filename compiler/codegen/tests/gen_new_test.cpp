@@ -116,25 +116,25 @@ class orvpc_codegen_new : public ExprFixture {
   EntryRef object_type(uint32_t size, int32_t vmt_at) {
     uint32_t vmt_block = CodeGen::new_block_record(2, 4);
     blocks[vmt_block] = vmt_address;
-    uint32_t t = image_alloc_zeroed(58);
+    uint32_t t = image_alloc_zeroed(objt::size_for(0));
     Image& img = cimg();
     img.put_u8(t, TYPE_OBJECT);
-    img.put_u32(t + 1, size);
-    img.put_u8(t + 13, 0x01);
-    img.put_u32(t + 38, static_cast<uint32_t>(vmt_at));
-    img.put_u32(t + 42, 16);
-    store_ref(img, t + 46, ref(vmt_block));
+    img.put_u32(t + td::SIZE, size);
+    img.put_u8(t + objt::FLAGS, objt::HAS_VMT);
+    img.put_u32(t + objt::VMT_POINTER, static_cast<uint32_t>(vmt_at));
+    img.put_u32(t + objt::VMT_SIZE, 16);
+    store_ref(img, t + objt::VMT_BLOCK, ref(vmt_block));
     return ref(t);
   }
   // A method member entry: flags (constructor, destructor, virtual ...), routine symbol, slot.
   EntryRef member(uint32_t flags, EntryRef type, uint32_t routine, uint32_t slot = 0) {
     uint32_t m = image_alloc_zeroed(48);
     Image& img = cimg();
-    img.put_u32(m + 8, 0x20 | 0x200000 | flags);
-    store_ref(img, m + 20, type);
-    img.put_u8(m + 28, 1);
-    img.put_u32(m + 29, routine);
-    img.put_u32(m + 37, slot);
+    img.put_u32(m + mbr::FLAGS, mbr::F_ROUTINE | mbr::F_METHOD | flags);
+    store_ref(img, m + mbr::TYPE, type);
+    img.put_u8(m + mbr::LEVEL, 1);
+    img.put_u32(m + mbr::ROUTINE, routine);
+    img.put_u32(m + mbr::SLOT, slot);
     return ref(m);
   }
   // A NEW_PTR, NEW_FUNC or DISPOSE node with the method and its value arguments.
@@ -156,7 +156,7 @@ class orvpc_codegen_new : public ExprFixture {
   EntryRef record_of(uint32_t size) {
     uint32_t t = image_alloc_zeroed(17);
     cimg().put_u8(t, TYPE_RECORD);
-    cimg().put_u32(t + 1, size);
+    cimg().put_u32(t + td::SIZE, size);
     return ref(t);
   }
   // The messages reported so far, as printed.
@@ -323,7 +323,7 @@ TEST_F(orvpc_codegen_new, dispose_with_and_without_destructor) {
       params.push_back({li, 1});
       args.push_back(global(li, 8));
     }
-    EntryRef done_member = member(0x4000000 | c.flags, proc_type(call_conv::PASCAL, params), done, c.slot);
+    EntryRef done_member = member(0x4000000 | c.flags, proc_type(attr::PASCAL, params), done, c.slot);
     Built b = build_statement(statement(expr_tag::DISPOSE, global(optr, 0x40), done_member, args));
     if (*c.bytes) {
       EXPECT_EQ(hex(b.raw), c.bytes);
@@ -363,13 +363,13 @@ TEST_F(orvpc_codegen_new, register_cache_forgets_what_the_calls_change) {
   uint32_t init = stub_routine("INIT", 0x200, constructor_stub(4));
   EntryRef init_member = member(0x2000000, proc_type(0x2, {{li, 1}}, ty(sys::BYTEBOOL)), init);
   uint32_t done = stub_routine("DONE", 0x240, destructor_stub(false));
-  EntryRef done_member = member(0x4000000 | 0x400000, proc_type(call_conv::PASCAL, {}), done, 8);
+  EntryRef done_member = member(0x4000000 | 0x400000, proc_type(attr::PASCAL, {}), done, 8);
   EntryRef str = ty(sys::STRING);
   expr concat = expr_new_node(expr_tag::STR_CONCAT, 0, str, 0, 3);
   expr_set_word(concat, 1, 2);
   expr_set_word(concat, 2, global(str, 0x100));
   expr_set_word(concat, 3, global(str, 0x200));
-  EntryRef ptype = proc_type(call_conv::PASCAL, {});
+  EntryRef ptype = proc_type(attr::PASCAL, {});
   struct Case {
     const char* name;
     std::function<void(ExprGen&, CodeGen&)> middle;
@@ -432,8 +432,8 @@ TEST_F(orvpc_codegen_new, malformed_nodes_are_assertions) {
   EntryRef object = object_type(8, 0);
   EntryRef optr = new_pointer_type(object);
   uint32_t routine = stub_routine("M", 0x200, {0xC3});
-  EntryRef plain_method = member(0, proc_type(call_conv::PASCAL, {}), routine);
-  EntryRef stdcall_destructor = member(0x4000000, proc_type(call_conv::STDCALL, {}), routine);
+  EntryRef plain_method = member(0, proc_type(attr::PASCAL, {}), routine);
+  EntryRef stdcall_destructor = member(0x4000000, proc_type(attr::STDCALL, {}), routine);
   EntryRef far_constructor = member(0x2000000, proc_type(0x2, {}, ty(sys::BYTEBOOL)), 1u << 24);
   expr empty_concat = expr_new_node(expr_tag::STR_CONCAT, 0, ty(sys::STRING), 0, 1);
   struct Case {
@@ -536,7 +536,7 @@ TEST_F(orvpc_codegen_new, concatenation_keeps_older_values) {
 // with R on the address goes through ESI to #24 and stays in ESI.
 TEST_F(orvpc_codegen_new, procedure_address_and_range_check) {
   uint32_t target = stub_routine("T", 0x400, {0xC3});
-  EntryRef ptype = proc_type(call_conv::PASCAL, {});
+  EntryRef ptype = proc_type(attr::PASCAL, {});
   for (expr_tag tag : {expr_tag::REF_PROC, expr_tag::CAST_PROC_ADDR}) {
     for (bool check : {false, true}) {
       SCOPED_TRACE(testing::Message() << "tag " << int(tag) << (check ? " with R" : " without R"));

@@ -624,7 +624,7 @@ TEST_F(orvpc_codegen_sets, inc_dec_amount_through_cast_range) {
 TEST_F(orvpc_codegen_sets, targets_behind_reference_parameters) {
   ASSERT_NO_FATAL_FAILURE(bind_set_routines());
   EntryRef li = ty(sys::LONGINT), d = ty(sys::DOUBLE), st = set_of(0, 255);
-  uint32_t by_ref = idf::F_VAR | var_flag::BY_REFERENCE;
+  uint32_t by_ref = idf::F_VAR | idf::F_BY_ADDRESS;
   cpu().write32(CpuLayout::frame + 8, CpuLayout::globals + 0x40);
   struct Case {
     expr statement;

@@ -45,10 +45,10 @@ class UnitFixture : public ImageFixture {
     set_current_identifier(name);
     uint32_t id = insert_identifier();
     cimg().put_u32(id + idf::FLAGS, idf::F_ROUTINE);
-    uint32_t proc = image_alloc_zeroed(33);
+    uint32_t proc = image_alloc_zeroed(pd::SIZE);
     cimg().put_u8(proc, flags);
-    cimg().put_u32(proc + 29, id);
-    cimg().put_u32(id + 29, proc);
+    cimg().put_u32(proc + pd::IDENT, id);
+    cimg().put_u32(id + idf::ROUTINE, proc);
     if (routine_symbol) *routine_symbol = proc;
     return id;
   }

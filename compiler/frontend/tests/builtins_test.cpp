@@ -24,8 +24,6 @@ namespace {
 
 using T = expr_tag;
 
-constexpr uint32_t member_method = 0x200000, member_constructor = 0x2000000, member_destructor = 0x4000000;
-
 class orvpc_frontend_builtin : public test::ParseFixture {
  protected:
   void SetUp() override {
@@ -129,14 +127,14 @@ class orvpc_frontend_builtin : public test::ParseFixture {
   // TOBJ (12 bytes, with a VMT): constructor INIT(n: LONGINT), destructor DONE;
   // PO is a ^TOBJ, OV a TOBJ.
   void build_object() {
-    EntryRef obj = descriptor(TYPE_OBJECT, 58, 12);
-    cimg().put_u8(obj.offs + 13, 0x01);
-    store_ref(cimg(), obj.offs + 14, sys(sys::VOID_));
-    store_ref(cimg(), obj.offs + 46, own(vmt_block_ = image_alloc(26)));
-    init_ = member("INIT", member_method | member_constructor | idf::F_ROUTINE,
+    EntryRef obj = descriptor(TYPE_OBJECT, objt::size_for(0), 12);
+    cimg().put_u8(obj.offs + objt::FLAGS, objt::HAS_VMT);
+    store_ref(cimg(), obj.offs + objt::ANCESTOR, sys(sys::VOID_));
+    store_ref(cimg(), obj.offs + objt::VMT_BLOCK, own(vmt_block_ = image_alloc(cb::RECORD_SIZE)));
+    init_ = member("INIT", mbr::F_METHOD | mbr::F_CONSTRUCTOR | idf::F_ROUTINE,
                    function_type({sys(sys::LONGINT)}, EntryRef{}));
-    done_ = member("DONE", member_method | member_destructor | idf::F_ROUTINE, function_type({}, EntryRef{}));
-    cimg().put_u32(obj.offs + 9, init_);
+    done_ = member("DONE", mbr::F_METHOD | mbr::F_DESTRUCTOR | idf::F_ROUTINE, function_type({}, EntryRef{}));
+    cimg().put_u32(obj.offs + objt::FIRST_MEMBER, init_);
     cimg().put_u32(init_, done_);
     object_ = obj;
     var("PO", new_pointer_type(obj));
@@ -147,11 +145,11 @@ class orvpc_frontend_builtin : public test::ParseFixture {
     uint32_t n = static_cast<uint32_t>(std::strlen(name));
     uint32_t m = image_alloc(idf::size_for(n));
     cimg().zero(m, idf::size_for(n));
-    cimg().put_u32(m + 8, flags);
-    store_ref(cimg(), m + 20, type);
-    uint32_t symbol = image_alloc(33);
-    cimg().zero(symbol, 33);
-    cimg().put_u32(m + 29, symbol);
+    cimg().put_u32(m + mbr::FLAGS, flags);
+    store_ref(cimg(), m + mbr::TYPE, type);
+    uint32_t symbol = image_alloc(pd::SIZE);
+    cimg().zero(symbol, pd::SIZE);
+    cimg().put_u32(m + mbr::ROUTINE, symbol);
     cimg().put_bytes(m + 41, name, n);
     return m;
   }
@@ -187,7 +185,7 @@ class orvpc_frontend_builtin : public test::ParseFixture {
   std::string callee(expr call) {
     EntryRef symbol = expr_ref_word(expr_word(call, 1), 1);
     for (uint32_t e = cimg().u32(hdr::NEWEST_ID); e; e = cimg().u32(e + idf::PREV))
-      if ((cimg().u32(e + idf::FLAGS) & idf::F_ROUTINE) && cimg().u32(e + idf::W1) == symbol.offs)
+      if ((cimg().u32(e + idf::FLAGS) & idf::F_ROUTINE) && cimg().u32(e + idf::ROUTINE) == symbol.offs)
         return cimg().cstr(e + idf::NAME);
     return "?";
   }

@@ -86,10 +86,10 @@ class orvpc_frontend_decl : public test::ImageFixture {
     uint32_t e = find(name);
     EXPECT_NE(e, 0u) << name;
     if (!e) return {};
-    uint32_t block = word(e + idf::W2);
+    uint32_t block = word(e + idf::DATA_BLOCK);
     uint32_t size = type_size(type_of(e));
     std::vector<uint8_t> out(size);
-    cimg().get_bytes(word(block + cb::BYTES) + word(e + idf::W1), out.data(), size);
+    cimg().get_bytes(word(block + cb::BYTES) + word(e + idf::ADDRESS), out.data(), size);
     return out;
   }
   struct Fixup {
@@ -99,8 +99,8 @@ class orvpc_frontend_decl : public test::ImageFixture {
   };
   std::vector<Fixup> fixups_of_block(uint32_t block) {
     std::vector<Fixup> out;
-    for (uint32_t f = word(block + cb::FIXUPS); f; f = word(f + 1))
-      out.push_back({cimg().u8(f), word(f + 5), load_ref(cimg(), f + 9)});
+    for (uint32_t f = word(block + cb::FIXUPS); f; f = word(f + fx::NEXT))
+      out.push_back({cimg().u8(f), word(f + fx::OFFS), load_ref(cimg(), f + fx::SEG_OFFS)});
     return out;
   }
   std::string cstr(uint32_t off) { return cimg().cstr(off); }
@@ -117,8 +117,8 @@ TEST_F(orvpc_frontend_decl, LabelsAreNamedByFourDigitNumbers) {
     uint32_t e = find(name);
     ASSERT_NE(e, 0u) << name;
     EXPECT_EQ(flags(e), idf::F_LABEL);
-    EXPECT_EQ(word(e + idf::W2), 0x80000000u);
-    EXPECT_NE(word(e + idf::W3), 0u);
+    EXPECT_EQ(word(e + idf::LABEL_ADDRESS), 0x80000000u);
+    EXPECT_NE(word(e + idf::LABEL), 0u);
   }
   EXPECT_TRUE(decl_state().block_has_labels);
 }
@@ -148,10 +148,10 @@ TEST_F(orvpc_frontend_decl, UntypedConstantsKeepTheirValueRecord) {
   uint32_t b = find("B");
   ASSERT_NE(b, 0u);
   EXPECT_EQ(flags(b), idf::F_CONST);
-  uint32_t rec = word(b + idf::W1);
-  EXPECT_EQ(cimg().i32(rec + 16), 16);
-  EXPECT_EQ(cimg().u8(rec + 12), static_cast<uint8_t>(expr_tag::CONST));
-  EXPECT_EQ(word(rec + 8), 0u);  // no position kept
+  uint32_t rec = word(b + idf::VALUE);
+  EXPECT_EQ(cimg().i32(rec + cval::VALUE), 16);
+  EXPECT_EQ(cimg().u8(rec + cval::TAG_WORDS), static_cast<uint8_t>(expr_tag::CONST));
+  EXPECT_EQ(word(rec + cval::POSITION), 0u);  // no position kept
 }
 
 TEST_F(orvpc_frontend_decl, BuiltinBindsSlots) {
@@ -278,12 +278,12 @@ TEST_F(orvpc_frontend_decl, UnitLevelVariablesAndAlignment) {
     else scan().switches &= ~scan_sw::A;
     parse_ok("VAR c: CHAR; i: LONGINT;");
     uint32_t ch = find("C"), i = find("I");
-    EXPECT_EQ(word(ch + idf::W1), 0u);
-    EXPECT_EQ(word(i + idf::W1), c.i_offset);
+    EXPECT_EQ(word(ch + idf::ADDRESS), 0u);
+    EXPECT_EQ(word(i + idf::ADDRESS), c.i_offset);
     EXPECT_EQ(cimg().u8(i + idf::LEVEL), 0xFF);
-    uint32_t block = word(i + idf::W2);
-    EXPECT_EQ(block, word(ch + idf::W2));
-    EXPECT_EQ(word(i + idf::W3), own());
+    uint32_t block = word(i + idf::DATA_BLOCK);
+    EXPECT_EQ(block, word(ch + idf::DATA_BLOCK));
+    EXPECT_EQ(word(i + idf::DATA_UNIT), own());
     EXPECT_EQ(word(block + cb::SIZE), c.size);
     EXPECT_EQ(cimg().u8(block + cb::ALIGN), c.alignment);
     EXPECT_EQ(word(block + cb::BYTES), 0u);
@@ -302,8 +302,8 @@ TEST_F(orvpc_frontend_decl, LocalsTakeFrameSlots) {
   frame_state() = FrameState{1, 0, 0};
   scan().switches |= scan_sw::A;
   parse_ok("VAR w: WORD; l: LONGINT;");
-  EXPECT_EQ(cimg().i32(find("W") + idf::W1), -8);
-  EXPECT_EQ(cimg().i32(find("L") + idf::W1), -12);
+  EXPECT_EQ(cimg().i32(find("W") + idf::ADDRESS), -8);
+  EXPECT_EQ(cimg().i32(find("L") + idf::ADDRESS), -12);
   EXPECT_EQ(cimg().u8(find("W") + idf::LEVEL), 1);
 }
 
@@ -320,16 +320,16 @@ TEST_F(orvpc_frontend_decl, SizesThatWouldWrapAreRefused) {
 TEST_F(orvpc_frontend_decl, AbsoluteAddressesOrTheParts) {
   parse_ok("VAR b: BYTE ABSOLUTE $B800:0; c: BYTE ABSOLUTE $B800:$8000; d: WORD ABSOLUTE $400;");
   for (const char* name : {"B", "C"}) {
-    EXPECT_EQ(word(find(name) + idf::W1), 0xB8000u) << name;
-    EXPECT_EQ(flags(find(name)), idf::F_VAR | idf_decl::ABSOLUTE) << name;
+    EXPECT_EQ(word(find(name) + idf::ADDRESS), 0xB8000u) << name;
+    EXPECT_EQ(flags(find(name)), idf::F_VAR | idf::F_ABSOLUTE) << name;
   }
-  EXPECT_EQ(word(find("D") + idf::W1), 0x400u);
+  EXPECT_EQ(word(find("D") + idf::ADDRESS), 0x400u);
 }
 
 TEST_F(orvpc_frontend_decl, AbsoluteOnAVariableAliasesIt) {
   parse_ok("VAR x: LONGINT; y: LONGINT; z: WORD ABSOLUTE y;");
   uint32_t y = find("Y"), z = find("Z");
-  for (uint32_t w : {idf::W1, idf::W2, idf::W3}) EXPECT_EQ(word(z + w), word(y + w));
+  for (uint32_t w : {idf::ADDRESS, idf::DATA_BLOCK, idf::DATA_UNIT}) EXPECT_EQ(word(z + w), word(y + w));
   EXPECT_EQ(cimg().u8(z + idf::LEVEL), 0xFF);
   EXPECT_EQ(type_of(z), system_ref(sys::WORD));
   EXPECT_FALSE(parse("VAR q: LONGINT ABSOLUTE x + 1;"));
@@ -341,7 +341,7 @@ TEST_F(orvpc_frontend_decl, InitialisedVariablesInAnInterfaceAreTypedConstants) 
   parse_ok("VAR a, b: LONGINT = 5;");
   cur_image().chunks_on = false;
   for (const char* name : {"A", "B"}) EXPECT_EQ(const_bytes(name), (std::vector<uint8_t>{5, 0, 0, 0})) << name;
-  EXPECT_NE(word(find("A") + idf::W2), word(find("B") + idf::W2));
+  EXPECT_NE(word(find("A") + idf::DATA_BLOCK), word(find("B") + idf::DATA_BLOCK));
 }
 
 TEST_F(orvpc_frontend_decl, InitialisedVariablesElsewhereAreAssigned) {
@@ -358,8 +358,8 @@ TEST_F(orvpc_frontend_decl, InitialisedVariablesElsewhereAreAssigned) {
   // MOV [a], 5 first, then b from a
   EXPECT_EQ(code.substr(0, 6), "C7 05 ") << code;
   EXPECT_EQ(code.substr(18, 12), "05 00 00 00 ") << code;
-  EXPECT_EQ(word(find("B") + idf::W1), 4u);
-  EXPECT_EQ(word(word(find("A") + idf::W2) + cb::BYTES), 0u);  // not stored data
+  EXPECT_EQ(word(find("B") + idf::ADDRESS), 4u);
+  EXPECT_EQ(word(word(find("A") + idf::DATA_BLOCK) + cb::BYTES), 0u);  // not stored data
 }
 
 TEST_F(orvpc_frontend_decl, VarNeedsColonAfterNames) {
@@ -376,8 +376,8 @@ TEST_F(orvpc_frontend_decl, ArrayConstants) {
   EXPECT_EQ(const_bytes("S"), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
   EXPECT_EQ(const_bytes("M"), (std::vector<uint8_t>{1, 2, 3, 4, 4, 4}));
   // one data block for the section, the constants one after another
-  EXPECT_EQ(word(find("A") + idf::W2), word(find("S") + idf::W2));
-  EXPECT_EQ(word(find("S") + idf::W1), 5u);
+  EXPECT_EQ(word(find("A") + idf::DATA_BLOCK), word(find("S") + idf::DATA_BLOCK));
+  EXPECT_EQ(word(find("S") + idf::ADDRESS), 5u);
 }
 
 TEST_F(orvpc_frontend_decl, TypedConstantErrors) {
@@ -408,7 +408,7 @@ TEST_F(orvpc_frontend_decl, RecordConstantsByFieldName) {
 TEST_F(orvpc_frontend_decl, ObjectConstants) {
   parse_ok("TYPE O = OBJECT a, b: LONGINT; PROCEDURE m; END; CONST oc: O = (b: 3);");
   EXPECT_EQ(const_bytes("OC"), (std::vector<uint8_t>{0, 0, 0, 0, 3, 0, 0, 0}));
-  EXPECT_TRUE(fixups_of_block(word(find("OC") + idf::W2)).empty());
+  EXPECT_TRUE(fixups_of_block(word(find("OC") + idf::DATA_BLOCK)).empty());
   EXPECT_FALSE(parse("CONST od: O = (m: 1);"));
   EXPECT_EQ(sink_.messages.back().text, "M is not a data field");
   EXPECT_FALSE(parse("CONST oe: O = (z: 1);"));
@@ -420,7 +420,7 @@ TEST_F(orvpc_frontend_decl, ObjectConstantWithAVmtPointsAtIt) {
   EntryRef v = type_of(find("V"));
   ASSERT_TRUE(cimg().u8(v.offs + objt::FLAGS) & objt::HAS_VMT);
   uint32_t field = word(v.offs + objt::VMT_POINTER);
-  std::vector<Fixup> f = fixups_of_block(word(find("OV") + idf::W2));
+  std::vector<Fixup> f = fixups_of_block(word(find("OV") + idf::DATA_BLOCK));
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].tag, 9);
   EXPECT_EQ(f[0].offs, field + 4);
@@ -433,7 +433,7 @@ TEST_F(orvpc_frontend_decl, ObjectConstantWithAVmtPointsAtIt) {
 TEST_F(orvpc_frontend_decl, PCharStringIsPlacedBehindWithAFixup) {
   parse_ok("CONST n: LONGINT = 7; p: PCHAR = 'hi';");
   uint32_t p = find("P");
-  uint32_t block = word(p + idf::W2);
+  uint32_t block = word(p + idf::DATA_BLOCK);
   ASSERT_EQ(word(block + cb::SIZE), 11u) << messages();
   std::vector<uint8_t> all(11);
   cimg().get_bytes(word(block + cb::BYTES), all.data(), 11);
@@ -448,8 +448,8 @@ TEST_F(orvpc_frontend_decl, PCharStringIsPlacedBehindWithAFixup) {
 TEST_F(orvpc_frontend_decl, ProceduralAndPointerConstants) {
   parse_ok("PROCEDURE pr; EXTERNAL; VAR v: LONGINT;"
            " CONST cp: PROCEDURE = pr; np: PROCEDURE = NIL; pv: POINTER = @v;");
-  uint32_t record = word(find("PR") + idf::W1);
-  uint32_t block = word(find("CP") + idf::W2);
+  uint32_t record = word(find("PR") + idf::ROUTINE);
+  uint32_t block = word(find("CP") + idf::DATA_BLOCK);
   EXPECT_EQ(const_bytes("CP"), (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(const_bytes("NP"), (std::vector<uint8_t>{0, 0, 0, 0}));
   std::vector<Fixup> f = fixups_of_block(block);
@@ -459,18 +459,18 @@ TEST_F(orvpc_frontend_decl, ProceduralAndPointerConstants) {
   EXPECT_EQ(f[1].target, (EntryRef{record, own()}));
   EXPECT_EQ(f[0].tag, 2);
   EXPECT_EQ(f[0].offs, 12u);
-  EXPECT_EQ(f[0].target, (EntryRef{word(find("V") + idf::W2), own()}));
+  EXPECT_EQ(f[0].target, (EntryRef{word(find("V") + idf::DATA_BLOCK), own()}));
 }
 
 TEST_F(orvpc_frontend_decl, TypedPointerConstantsTakeNilAndAddresses) {
   parse_ok("VAR v: LONGINT; CONST a: PCHAR = NIL; b: ^LONGINT = NIL; c: ^LONGINT = @v;");
   EXPECT_EQ(const_bytes("A"), (std::vector<uint8_t>{0, 0, 0, 0})) << messages();
   EXPECT_EQ(const_bytes("B"), (std::vector<uint8_t>{0, 0, 0, 0}));
-  std::vector<Fixup> f = fixups_of_block(word(find("C") + idf::W2));
+  std::vector<Fixup> f = fixups_of_block(word(find("C") + idf::DATA_BLOCK));
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].tag, 2);
   EXPECT_EQ(f[0].offs, 12u);
-  EXPECT_EQ(f[0].target, (EntryRef{word(find("V") + idf::W2), own()}));
+  EXPECT_EQ(f[0].target, (EntryRef{word(find("V") + idf::DATA_BLOCK), own()}));
 }
 
 TEST_F(orvpc_frontend_decl, GuidConstantsOfTheSystemType) {
@@ -495,7 +495,7 @@ TEST_F(orvpc_frontend_decl, ForwardThenRedeclarationByName) {
   for (auto& m : sink_.messages) EXPECT_EQ(m.text.find("Duplicate"), std::string::npos) << m.text;
   uint32_t p = find("P");
   ASSERT_NE(p, 0u);
-  EXPECT_EQ(cimg().u32(word(p + idf::W1) + pd::IDENT), p);
+  EXPECT_EQ(cimg().u32(word(p + idf::ROUTINE) + pd::IDENT), p);
   EXPECT_FALSE(proc_is_forward(EntryRef{p, own()}));
   // the older entry is the only one of that name
   EXPECT_FALSE(lookup_identifier_next() && last_lookup().img == cur_image().img);
@@ -504,8 +504,8 @@ TEST_F(orvpc_frontend_decl, ForwardThenRedeclarationByName) {
 TEST_F(orvpc_frontend_decl, BodiesAreCompiledIntoCodeBlocks) {
   parse_ok("PROCEDURE p; BEGIN END; FUNCTION f(a: LONGINT): LONGINT; BEGIN f := a END;");
   for (const char* name : {"P", "F"}) {
-    uint32_t r = word(find(name) + idf::W1);
-    uint32_t block = word(r + pd::CODE);
+    uint32_t r = word(find(name) + idf::ROUTINE);
+    uint32_t block = word(r + pd::BLOCK);
     ASSERT_NE(block, 0u) << name;
     EXPECT_NE(word(block + cb::BYTES), 0u) << name;
     EXPECT_EQ(cimg().u8(block + cb::ALIGN), 16) << name;
@@ -522,8 +522,8 @@ TEST_F(orvpc_frontend_decl, MethodBodiesOutsideTheirObject) {
   uint32_t m = object_find_own_member(o);
   ASSERT_NE(m, 0u);
   uint32_t r = word(m + mbr::ROUTINE);
-  EXPECT_NE(word(r + pd::CODE), 0u);
-  EXPECT_FALSE(cimg().u8(r + pd::FLAGS) & pd::BODY_PENDING);
+  EXPECT_NE(word(r + pd::BLOCK), 0u);
+  EXPECT_FALSE(cimg().u8(r + pd::FLAGS) & pd::F_BODY_PENDING);
   // the body is given: a second one is refused
   EXPECT_FALSE(parse("PROCEDURE O.m; BEGIN END;"));
   EXPECT_EQ(messages(), "method identifier required");
@@ -583,24 +583,24 @@ TEST_F(orvpc_frontend_decl, ExternalForms) {
     const char* imported;  // by name; nullptr by ordinal or object symbol
     uint32_t ordinal;
   } cases[] = {
-      {"MESSAGEBOXA", pd::BY_NAME, "user32.DLL", "MessageBoxA", 0},
-      {"BYINDEX", pd::BY_ORDINAL, "k.dll", nullptr, 3},
-      {"BYNAME", pd::BY_NAME, "k.dll", "Gee", 0},
+      {"MESSAGEBOXA", pd::F_BY_NAME, "user32.DLL", "MessageBoxA", 0},
+      {"BYINDEX", pd::F_BY_ORDINAL, "k.dll", nullptr, 3},
+      {"BYNAME", pd::F_BY_NAME, "k.dll", "Gee", 0},
       {"INOBJECT", 0, nullptr, nullptr, 0},
       {"OWN", 0, nullptr, nullptr, 0},
   };
   for (const Case& c : cases) {
     uint32_t e = find(c.name);
     ASSERT_NE(e, 0u) << c.name;
-    uint32_t r = word(e + idf::W1);
+    uint32_t r = word(e + idf::ROUTINE);
     EXPECT_EQ(cimg().u8(r + pd::FLAGS), c.flags) << c.name;
     if (c.dll) {
       EXPECT_EQ(cstr(word(r + pd::DLL_NAME)), c.dll) << c.name;
     }
     if (c.imported) {
-      EXPECT_EQ(cstr(word(r + pd::CODE)), c.imported) << c.name;
+      EXPECT_EQ(cstr(word(r + pd::BLOCK)), c.imported) << c.name;
     } else if (c.dll) {
-      EXPECT_EQ(word(r + pd::CODE), c.ordinal) << c.name;
+      EXPECT_EQ(word(r + pd::BLOCK), c.ordinal) << c.name;
     }
   }
   EntryRef mb = type_of(find("MESSAGEBOXA"));
@@ -613,7 +613,7 @@ TEST_F(orvpc_frontend_decl, ExternalForms) {
 
 TEST_F(orvpc_frontend_decl, SixteenBitCallingSequenceOnlyForDllImports) {
   parse_ok("PROCEDURE d CONV [2]; EXTERNAL 'x.dll' INDEX 1;");
-  EXPECT_EQ(cimg().u8(word(find("D") + idf::W1) + pd::FLAGS), pd::BY_ORDINAL | pd::SIXTEEN_BIT);
+  EXPECT_EQ(cimg().u8(word(find("D") + idf::ROUTINE) + pd::FLAGS), pd::F_BY_ORDINAL | pd::F_16BIT);
   EXPECT_TRUE(parse("PROCEDURE s CONV [2]; EXTERNAL;"));
   EXPECT_EQ(messages(), "16 bit calling sequence allowed only for DLL import");
 }
@@ -633,14 +633,14 @@ TEST_F(orvpc_frontend_decl, ExportsRecords) {
            " EXPORTS One INDEX 3, twoX, three NAME 'Drei';");
   uint32_t r3 = word(hdr::EXPORTS);
   ASSERT_NE(r3, 0u);
-  EXPECT_EQ(word(r3 + ex::KIND), ex::BY_NAME);
+  EXPECT_EQ(word(r3 + ex::KIND), ex::KIND_NAME);
   EXPECT_EQ(cstr(r3 + ex::VALUE), "Drei");
   uint32_t r2 = word(r3 + ex::NEXT);
-  EXPECT_EQ(word(r2 + ex::KIND), ex::BY_NAME);
+  EXPECT_EQ(word(r2 + ex::KIND), ex::KIND_NAME);
   EXPECT_EQ(cstr(r2 + ex::VALUE), "twoX");
   EXPECT_EQ(load_ref(cimg(), r2 + ex::ROUTINE), (EntryRef{find("TWOX"), own()}));
   uint32_t r1 = word(r2 + ex::NEXT);
-  EXPECT_EQ(word(r1 + ex::KIND), ex::BY_ORDINAL);
+  EXPECT_EQ(word(r1 + ex::KIND), ex::KIND_ORDINAL);
   EXPECT_EQ(word(r1 + ex::VALUE), 3u);
   EXPECT_EQ(word(r1 + ex::NEXT), 0u);
 
@@ -662,7 +662,7 @@ TEST_F(orvpc_frontend_decl, OverloadEntries) {
     ASSERT_NE(e, 0u) << c.name;
     EXPECT_EQ(flags(e), idf::F_OVERLOAD) << c.name;
     uint32_t routine = find(c.routine);
-    EXPECT_EQ(word(e + idf::W1), word(routine + idf::W1)) << c.name;
+    EXPECT_EQ(word(e + idf::ROUTINE), word(routine + idf::ROUTINE)) << c.name;
     EXPECT_EQ(type_of(e), type_of(routine)) << c.name;
   }
   EXPECT_FALSE(parse("OVERLOAD 5;"));

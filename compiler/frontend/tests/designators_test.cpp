@@ -88,9 +88,9 @@ class orvpc_frontend_desig : public test::ParseFixture {
     Image& img = cimg();
     store_ref(img, e + idf::TYPE, t);
     img.put_u8(e + idf::LEVEL, level);
-    img.put_u32(e + idf::W1, GLOBAL_ADDRESS);
-    img.put_u32(e + idf::W2, DATA_BLOCK);
-    img.put_u32(e + idf::W3, img.u32(hdr::FIRST_UNIT_ENTRY));
+    img.put_u32(e + idf::ADDRESS, GLOBAL_ADDRESS);
+    img.put_u32(e + idf::DATA_BLOCK, DATA_BLOCK);
+    img.put_u32(e + idf::DATA_UNIT, img.u32(hdr::FIRST_UNIT_ENTRY));
     return own(e);
   }
   EntryRef local(const char* name, EntryRef t) { return var(name, t, 1); }
@@ -104,11 +104,11 @@ class orvpc_frontend_desig : public test::ParseFixture {
     Image& img = cimg();
     img.zero(rec, 16 + 4 * words);
     store_ref(img, rec, t);
-    img.put_u32(rec + 12, 1u | words << 16);
+    img.put_u32(rec + cval::TAG_WORDS, 1u | words << 16);
     img.put_bytes(rec + 16, text, n);
     uint32_t e = declare(name, idf::F_CONST);
     store_ref(cimg(), e + idf::TYPE, t);
-    cimg().put_u32(e + idf::W1, rec);
+    cimg().put_u32(e + idf::ROUTINE, rec);
   }
   struct Formal {
     uint32_t mode;
@@ -132,7 +132,7 @@ class orvpc_frontend_desig : public test::ParseFixture {
   uint32_t routine(const char* name, uint32_t flags, EntryRef type) {
     uint32_t e = declare(name, flags);
     uint32_t symbol = test::attach_routine_record(e, type);
-    cimg().put_u32(symbol + 29, e);
+    cimg().put_u32(symbol + pd::IDENT, e);
     return symbol;
   }
 
@@ -386,7 +386,7 @@ TEST_F(orvpc_frontend_desig, AddressOfRoutines) {
 
   // a nested routine warns under XW
   uint32_t symbol = routine("NESTED", idf::F_ROUTINE, proc_type(TYPE_PROC, {}, {}));
-  cimg().put_u32(symbol + 9, 1);
+  cimg().put_u32(symbol + pd::LEVEL, 1);
   parse("@NESTED");
   EXPECT_EQ(messages(), "");
   scan().switches |= scan_sw::XW;
@@ -416,7 +416,7 @@ TEST_F(orvpc_frontend_desig, ObjectMemberAccess) {
     cimg().zero(m, 48);
     cimg().put_u32(m + idf::FLAGS, flags);
     store_ref(cimg(), m + idf::TYPE, type);
-    cimg().put_u32(m + idf::W1, offset);
+    cimg().put_u32(m + mbr::OFFSET, offset);
     return m;
   };
   uint32_t unit = cimg().u32(hdr::FIRST_UNIT_ENTRY);
@@ -620,8 +620,8 @@ class orvpc_frontend_desig_overload : public orvpc_frontend_desig {
   void overload(const char* name, EntryRef type, uint32_t symbol) {
     uint32_t e = declare(name, idf::F_OVERLOAD);
     store_ref(cimg(), e + idf::TYPE, type);
-    cimg().put_u32(e + idf::W1, symbol);
-    cimg().put_u32(e + idf::W2, cimg().u32(hdr::FIRST_UNIT_ENTRY));
+    cimg().put_u32(e + idf::ROUTINE, symbol);
+    cimg().put_u32(e + idf::ROUTINE_UNIT, cimg().u32(hdr::FIRST_UNIT_ENTRY));
   }
   uint32_t callee(expr call) { return expr_ref_word(expr_word(call, 1), 1).offs; }
 
@@ -675,9 +675,9 @@ TEST_F(orvpc_frontend_desig_overload, EntriesOfAUsedUnitAreReachedThroughItsUnit
   // a variable at an absolute address has no data block
   EntryRef absolute = var("AV", sys(sys::LONGINT));
   cimg().put_u32(absolute.offs + idf::FLAGS, idf::F_VAR | 0x100000);
-  cimg().put_u32(absolute.offs + idf::W1, 0xB8000);
-  cimg().put_u32(absolute.offs + idf::W2, 0);
-  cimg().put_u32(absolute.offs + idf::W3, 0);
+  cimg().put_u32(absolute.offs + idf::ADDRESS, 0xB8000);
+  cimg().put_u32(absolute.offs + idf::DATA_BLOCK, 0);
+  cimg().put_u32(absolute.offs + idf::DATA_UNIT, 0);
   // a unit U that uses SYSTEM, where everything above was declared
   uint32_t system_handle = cur_image().handle;
   start_image("U");
@@ -783,8 +783,8 @@ class orvpc_frontend_desig_literal : public test::UnitFixture {
     cimg().put_u32(id + idf::FLAGS, idf::F_VAR);
     store_ref(cimg(), id + idf::TYPE, system_ref(sys::LONGINT));
     cimg().put_u8(id + idf::LEVEL, 255);
-    cimg().put_u32(id + idf::W2, globals);
-    cimg().put_u32(id + idf::W3, unit_);
+    cimg().put_u32(id + idf::DATA_BLOCK, globals);
+    cimg().put_u32(id + idf::DATA_UNIT, unit_);
     // the formal: a parameterless procedure type carrying a frame
     formal_ = method_pointer_type(TYPE_PROC);
     declare_taking("EACH", param::PROCEDURAL | param::TYPED, formal_);
@@ -849,7 +849,7 @@ TEST_F(orvpc_frontend_desig_literal, StatementLiteralIsARoutineOfTheFormalType) 
     EXPECT_EQ(expr_word(call, 4), param::PROCEDURAL | param::TYPED) << text;
     // the literal's routine record received its code block
     EntryRef record = expr_ref_word(value, 1);
-    EXPECT_NE(cimg().u32(record.offs + pd::CODE), 0u) << text;
+    EXPECT_NE(cimg().u32(record.offs + pd::BLOCK), 0u) << text;
   }
   EXPECT_EQ(messages(), "");
 }

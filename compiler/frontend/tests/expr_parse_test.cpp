@@ -72,12 +72,12 @@ class orvpc_frontend_expr : public test::ParseFixture {
     uint32_t rec = image_alloc(20);
     Image& img = cimg();
     store_ref(img, rec, t);
-    img.put_u32(rec + 8, 0);
-    img.put_u32(rec + 12, 1u | 1u << 16);
-    img.put_u32(rec + 16, v);
+    img.put_u32(rec + cval::POSITION, 0);
+    img.put_u32(rec + cval::TAG_WORDS, 1u | 1u << 16);
+    img.put_u32(rec + cval::VALUE, v);
     uint32_t e = declare(name, idf::F_CONST);
     store_ref(cimg(), e + idf::TYPE, t);
-    cimg().put_u32(e + idf::W1, rec);
+    cimg().put_u32(e + idf::ROUTINE, rec);
   }
   // A function type with value parameters.
   EntryRef function_type(const std::vector<EntryRef>& params, EntryRef result) {
@@ -101,7 +101,7 @@ class orvpc_frontend_expr : public test::ParseFixture {
     EntryRef symbol = expr_ref_word(expr_word(call, 1), 1);
     for (uint32_t e = cimg().u32(hdr::NEWEST_ID); e; e = cimg().u32(e + idf::PREV))
       if ((cimg().u32(e + idf::FLAGS) & (idf::F_ROUTINE | idf::F_OVERLOAD)) &&
-          cimg().u32(e + idf::W1) == symbol.offs)
+          cimg().u32(e + idf::ROUTINE) == symbol.offs)
         return cimg().cstr(e + idf::NAME);
     return "?";
   }
@@ -740,12 +740,12 @@ TEST_F(orvpc_frontend_expr, SetConversionsRealignBytes) {
 
 TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
   auto object = [&](EntryRef ancestor) {
-    EntryRef o = descriptor(TYPE_OBJECT, 58, 4);
+    EntryRef o = descriptor(TYPE_OBJECT, objt::size_for(0), 4);
     if (ancestor.offs) {
-      cimg().put_u8(o.offs + 13, 0x02);
-      store_ref(cimg(), o.offs + 14, ancestor);
+      cimg().put_u8(o.offs + objt::FLAGS, objt::HAS_ANCESTOR);
+      store_ref(cimg(), o.offs + objt::ANCESTOR, ancestor);
     } else {
-      store_ref(cimg(), o.offs + 14, sys(sys::VOID_));
+      store_ref(cimg(), o.offs + objt::ANCESTOR, sys(sys::VOID_));
     }
     return o;
   };
@@ -765,16 +765,16 @@ TEST_F(orvpc_frontend_expr, ObjectsConvertToTheirAncestors) {
 }
 
 TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
-  EntryRef iface = descriptor(TYPE_INTERFACE, 34, 4);
-  EntryRef sub = descriptor(TYPE_INTERFACE, 34, 4);
-  cimg().put_u8(sub.offs + 13, 0x02);
-  store_ref(cimg(), sub.offs + 14, iface);
+  EntryRef iface = descriptor(TYPE_INTERFACE, ifct::SIZE, 4);
+  EntryRef sub = descriptor(TYPE_INTERFACE, ifct::SIZE, 4);
+  cimg().put_u8(sub.offs + ifct::FLAGS, ifct::HAS_BASE);
+  store_ref(cimg(), sub.offs + ifct::BASE, iface);
   // an object whose instances keep the interface pointer at offset 12
-  EntryRef object = descriptor(TYPE_OBJECT, 58 + 16, 16);
-  store_ref(cimg(), object.offs + 14, sys(sys::VOID_));
-  cimg().put_u32(object.offs + 54, 1);
-  store_ref(cimg(), object.offs + 58, sub);
-  cimg().put_u32(object.offs + 58 + 12, 12);
+  EntryRef object = descriptor(TYPE_OBJECT, objt::size_for(1), 16);
+  store_ref(cimg(), object.offs + objt::ANCESTOR, sys(sys::VOID_));
+  cimg().put_u32(object.offs + objt::IFACE_COUNT, 1);
+  store_ref(cimg(), object.offs + objt::IFACES, sub);
+  cimg().put_u32(object.offs + objt::IFACES + objt::IE_FIELD, 12);
   var("IB", iface);
   var("IS", sub);
   var("PO", new_pointer_type(object));
@@ -789,9 +789,9 @@ TEST_F(orvpc_frontend_expr, InterfacesOfObjects) {
   type("TGUID", tguid);
   type("IBASE", iface);
   type("ISUB", sub);
-  uint32_t block = image_alloc(26);
-  cimg().zero(block, 26);
-  store_ref(cimg(), sub.offs + 22, own(block));
+  uint32_t block = image_alloc(cb::RECORD_SIZE);
+  cimg().zero(block, cb::RECORD_SIZE);
+  store_ref(cimg(), sub.offs + ifct::GUID, own(block));
   auto guid_of = [&](const char* name) {
     source(name);
     return expr_convert(expr_parse_assign_op(), tguid);
@@ -961,7 +961,7 @@ TEST_F(orvpc_frontend_expr, ConstantExpressionsForDeclarations) {
   // routines: a global one is a constant, a nested one is not
   routine("GLOBALPROC", idf::F_ROUTINE, function_type({}, sys(sys::LONGINT)));
   EntryRef nested = routine("NESTEDPROC", idf::F_ROUTINE, function_type({}, sys(sys::LONGINT)));
-  cimg().put_u32(cimg().u32(nested.offs + idf::W1) + 9, 1);
+  cimg().put_u32(cimg().u32(nested.offs + idf::ROUTINE) + 9, 1);
   source("GLOBALPROC");
   EXPECT_EQ(expr_tag_of(decl_parse_const_expr()), T::PROC_VALUE);
   source("NESTEDPROC");

@@ -310,7 +310,7 @@ TEST_F(ImageFixture, orvpc_frontend_SystemBlockFields) {
   ASSERT_NE(names, 0u);
   EXPECT_EQ(img.cstr(img.u32(names) + idf::NAME), "FALSE");
   EXPECT_EQ(img.cstr(img.u32(names + 4) + idf::NAME), "TRUE");
-  EXPECT_EQ(img.u32(img.u32(names + 4) + idf::W1), 1u);
+  EXPECT_EQ(img.u32(img.u32(names + 4) + idf::VALUE), 1u);
   set_current_identifier("_HOOK");
   ASSERT_TRUE(lookup_identifier());
   EXPECT_EQ(img.u32(last_lookup().offs + idf::FLAGS), idf::F_VAR);
@@ -322,7 +322,7 @@ TEST_F(ImageFixture, orvpc_frontend_SystemBlockFields) {
     uint32_t e = last_lookup().offs;
     EXPECT_LT(e, 7169u);
     EXPECT_EQ(img.u32(e + idf::FLAGS), idf::F_STDPROC);
-    EXPECT_EQ(img.u32(e + idf::W1), n);
+    EXPECT_EQ(img.u32(e + idf::STDPROC), n);
   }
   // 121 empty slots, the last ending at 7653
   EXPECT_EQ(sys::slot(1), 7169u);

@@ -113,13 +113,13 @@ class orvpc_frontend_objects : public test::UnitFixture {
   std::vector<Fixup> block_fixups(uint32_t block) {
     const Image& img = cimg();
     std::vector<Fixup> out;
-    for (uint32_t f = img.u32(block + cb::FIXUPS); f; f = img.u32(f + 1))
-      out.insert(out.begin(), Fixup{img.u8(f), img.u32(f + 5), load_ref(img, f + 9)});
+    for (uint32_t f = img.u32(block + cb::FIXUPS); f; f = img.u32(f + fx::NEXT))
+      out.insert(out.begin(), Fixup{img.u8(f), img.u32(f + fx::OFFS), load_ref(img, f + fx::SEG_OFFS)});
     return out;
   }
   uint32_t vmt_block(EntryRef object) { return u32(object, objt::VMT_BLOCK); }
   // Routine symbol -> its code block.
-  uint32_t code_of(uint32_t routine_symbol) { return cimg().u32(routine_symbol + rsym::CODE_BLOCK); }
+  uint32_t code_of(uint32_t routine_symbol) { return cimg().u32(routine_symbol + pd::BLOCK); }
   // The fixup whose field ends at `end`.
   Fixup fixup_at(const std::vector<Fixup>& list, uint32_t end) {
     for (const Fixup& f : list)
@@ -197,9 +197,9 @@ TEST_F(orvpc_frontend_objects, ConstructorGivesAVmtAndMembersCarryTheirFlags) {
   uint32_t init = member(t, "INIT");
   EXPECT_EQ(cimg().u8(init + mbr::LEVEL), 1);
   uint32_t r = cimg().u32(init + mbr::ROUTINE);
-  EXPECT_EQ(cimg().u8(r + rsym::FLAGS), rsym::BODY_PENDING);
-  EXPECT_EQ(cimg().u32(r + rsym::OWNER_TYPE), t.offs);
-  EXPECT_EQ(cimg().u32(r + rsym::IDENT), init);
+  EXPECT_EQ(cimg().u8(r + pd::FLAGS), pd::F_BODY_PENDING);
+  EXPECT_EQ(cimg().u32(r + pd::OBJECT_TYPE), t.offs);
+  EXPECT_EQ(cimg().u32(r + pd::IDENT), init);
   EntryRef heading = load_ref(cimg(), init + mbr::TYPE);
   EXPECT_EQ(type_kind(heading), TYPE_FUNC);
   EXPECT_EQ(u32(heading, pt::ATTRIBUTES), attr::CONSTRUCTOR_FORM);
@@ -470,8 +470,8 @@ TEST_F(orvpc_frontend_objects, InterfaceSlotsAcrossBases) {
   uint32_t q = member(i2, "Q");
   EXPECT_EQ(cimg().u32(q + mbr::FLAGS), 0x600020u);
   uint32_t r = cimg().u32(q + mbr::ROUTINE);
-  EXPECT_EQ(cimg().u8(r + rsym::FLAGS), 0);
-  EXPECT_EQ(cimg().u32(r + rsym::OWNER_TYPE), i2.offs);
+  EXPECT_EQ(cimg().u8(r + pd::FLAGS), 0);
+  EXPECT_EQ(cimg().u32(r + pd::OBJECT_TYPE), i2.offs);
   struct {
     const char* text;
     const char* messages;

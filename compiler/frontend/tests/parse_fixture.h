@@ -65,10 +65,10 @@ inline void set_var_type(uint32_t e, EntryRef t, uint8_t level = 0xFF) {
 
 // A routine identifier's type and a fresh routine record; returns the record.
 inline uint32_t attach_routine_record(uint32_t e, EntryRef type) {
-  uint32_t symbol = image_alloc(33);
-  cimg().zero(symbol, 33);
+  uint32_t symbol = image_alloc(pd::SIZE);
+  cimg().zero(symbol, pd::SIZE);
   store_ref(cimg(), e + idf::TYPE, type);
-  cimg().put_u32(e + idf::W1, symbol);
+  cimg().put_u32(e + idf::ROUTINE, symbol);
   return symbol;
 }
 

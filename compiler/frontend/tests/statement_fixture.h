@@ -78,9 +78,9 @@ class RoutineFixture : public UnitFixture {
     img.put_u32(id + idf::FLAGS, idf::F_VAR);
     store_ref(img, id + idf::TYPE, type);
     img.put_u8(id + idf::LEVEL, 255);
-    img.put_u32(id + idf::W1, offset);
-    img.put_u32(id + idf::W2, globals_block_);
-    img.put_u32(id + idf::W3, unit_);
+    img.put_u32(id + idf::ADDRESS, offset);
+    img.put_u32(id + idf::DATA_BLOCK, globals_block_);
+    img.put_u32(id + idf::DATA_UNIT, unit_);
     return id;
   }
 
@@ -106,7 +106,7 @@ class RoutineFixture : public UnitFixture {
     store_ref(img, id + idf::TYPE, type);
     proc_ = image_alloc_zeroed(pd::SIZE);
     img.put_u32(proc_ + pd::IDENT, id);
-    img.put_u32(id + idf::W1, proc_);
+    img.put_u32(id + idf::ROUTINE, proc_);
     text_ = text;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text_.c_str());
     scanner_set_buffer(p, p + text_.size(), 0);

@@ -163,7 +163,7 @@ TEST_F(orvpc_frontend_stmt, EmptyProcedureWithoutFrameOptimisationKeepsTheFrame)
   Built b = compile("BEGIN END");
   // ENTER 4,1; PUSH EBX; PUSH ECX; PUSH EDX; MOV [EBP-8],ESP; POP EDX; POP ECX; POP EBX; LEAVE; RET
   EXPECT_EQ(hex(b.raw), "C8 04 00 01 53 51 52 89 65 F8 5A 59 5B C9 C3") << messages();
-  EXPECT_EQ(cimg().u32(proc_ + pd::FRAME_SIZE), 8u);  // display and saved-ESP slot
+  EXPECT_EQ(cimg().u32(proc_ + pd::FRAME), 8u);  // display and saved-ESP slot
   EXPECT_EQ(cimg().u32(proc_ + pd::LEVEL), 0u);
 }
 
@@ -276,9 +276,9 @@ TEST_F(orvpc_frontend_stmt, MethodFrameWithoutOptimisation) {
 TEST_F(orvpc_frontend_stmt, DestructorClearsTheVmtPointer) {
   optfrm(true);
   EntryRef obj = object_type();
-  cimg().put_u8(obj.offs + 13, 0x01);  // has a VMT
-  cimg().put_u32(obj.offs + 38, 8);    // its pointer at +8
-  Built b = compile("BEGIN END", {}, 0, obj, idf_decl::DESTRUCTOR);
+  cimg().put_u8(obj.offs + objt::FLAGS, objt::HAS_VMT);  // has a VMT
+  cimg().put_u32(obj.offs + objt::VMT_POINTER, 8);    // its pointer at +8
+  Built b = compile("BEGIN END", {}, 0, obj, idf::F_DESTRUCTOR);
   EXPECT_EQ(hex(b.raw), "8B C5 55 8B EC 50 8B 45 FC C7 80 08 00 00 00 00 00 00 00 C9 C3") << messages();
   uint32_t self = CpuLayout::globals + 32;
   cpu_.write32(self + 8, 0x1234);
@@ -298,7 +298,7 @@ TEST_F(orvpc_frontend_stmt, NonLocalGotoRestoresTheOuterFrame) {
   // q's routine record is the newest of the unit
   uint32_t q_proc = cimg().u32(hdr::INIT_ROUTINE + pd::PREV);
   ASSERT_NE(q_proc, 0u);
-  uint32_t block = cimg().u32(q_proc + pd::CODE);
+  uint32_t block = cimg().u32(q_proc + pd::BLOCK);
   ASSERT_NE(block, 0u);
   std::vector<uint8_t> q(cimg().u32(block + cb::SIZE));
   cimg().get_bytes(cimg().u32(block + cb::BYTES), q.data(), static_cast<uint32_t>(q.size()));
@@ -622,7 +622,7 @@ TEST_F(orvpc_frontend_stmt, NestedRoutineChecksTheStackWithRangeChecks) {
   EXPECT_EQ(sink_.errors(), 0) << messages();
   uint32_t q_proc = cimg().u32(hdr::INIT_ROUTINE + pd::PREV);
   ASSERT_NE(q_proc, 0u);
-  uint32_t block = cimg().u32(q_proc + pd::CODE);
+  uint32_t block = cimg().u32(q_proc + pd::BLOCK);
   std::vector<uint8_t> q(cimg().u32(block + cb::SIZE));
   cimg().get_bytes(cimg().u32(block + cb::BYTES), q.data(), static_cast<uint32_t>(q.size()));
   // CMP EBP, ESP; JA +5; CALL #25; then the frame of level 2

@@ -121,7 +121,7 @@ TEST_F(orvpc_frontend_types, EnumerationsDeclareTheirConstants) {
   source("BLUE");
   ASSERT_TRUE(lookup_identifier());
   EXPECT_EQ(type_of_last_lookup(), e);
-  EXPECT_EQ(img().u32(img().u32(last_lookup().offs + idf::W1) + 16), 2u);
+  EXPECT_EQ(img().u32(img().u32(last_lookup().offs + idf::VALUE) + 16), 2u);
 
   // 0..255 fits a byte; one more needs a word
   auto many = [](const char* prefix, int n) {
@@ -419,12 +419,12 @@ TEST_F(orvpc_frontend_proc_types, SelfReferentialHeadingsCompareWithoutEndlessRe
 TEST_F(orvpc_frontend_proc_types, RoutinesWithoutBodiesAreReported) {
   scope().scope_start = img().u32(hdr::NEWEST_ID);
   uint32_t f = declare("F", idf::F_ROUTINE);
-  uint32_t routine = image_alloc_zeroed(33);
+  uint32_t routine = image_alloc_zeroed(pd::SIZE);
   cimg().put_u8(routine, 0x01);
-  cimg().put_u32(f + idf::W1, routine);
+  cimg().put_u32(f + idf::ROUTINE, routine);
   uint32_t g = declare("G", idf::F_ROUTINE);
-  uint32_t done = image_alloc_zeroed(33);
-  cimg().put_u32(g + idf::W1, done);
+  uint32_t done = image_alloc_zeroed(pd::SIZE);
+  cimg().put_u32(g + idf::ROUTINE, done);
   check_forward_declarations();
   EXPECT_EQ(messages(), "undefined forward declaration: F");
 }

@@ -448,7 +448,7 @@ TEST_F(orvpc_link_dos, LabelOfTheEnclosingRoutineAndSlotFixups) {
   const uint32_t outer = prog.routine("OUTER", outer_block);
   const uint32_t label = prog.ident("L1", idf::F_LABEL);
   prog.img().put_u8(label + idf::LEVEL, 1);
-  prog.img().put_u32(label + idf::W2, 6);
+  prog.img().put_u32(label + idf::LABEL_ADDRESS, 6);
   const uint32_t inner_block = prog.block({0xE9, 0, 0, 0, 0}, true, 4);
   prog.fixup(inner_block, 5, 5, label, prog.own());
   const uint32_t inner = prog.routine("INNER", inner_block);

@@ -139,9 +139,9 @@ class orvpc_link_omf : public ::testing::Test {
     vars_block_ = vars.block({0, 0, 0, 0, 10, 0, 0, 0}, false, 4);
     uint32_t v = vars.ident("BASEVAL", idf::F_VAR);
     vars.img().put_u8(v + idf::LEVEL, 255);
-    vars.img().put_u32(v + idf::W1, 4);
-    vars.img().put_u32(v + idf::W2, vars_block_);
-    vars.img().put_u32(v + idf::W3, vars.own());
+    vars.img().put_u32(v + idf::ADDRESS, 4);
+    vars.img().put_u32(v + idf::DATA_BLOCK, vars_block_);
+    vars.img().put_u32(v + idf::DATA_UNIT, vars.own());
     vars.ident("LIMIT", idf::F_CONST);
     uint32_t local = vars.ident("LOCALV", idf::F_VAR);
     vars.img().put_u8(local + idf::LEVEL, 1);

@@ -474,7 +474,7 @@ TEST_F(orvpc_link_pe, LabelOfTheEnclosingRoutine) {
   uint32_t outer = m.lib.routine("OUTER", outer_block);
   uint32_t label = m.lib.ident("L1", idf::F_LABEL);
   m.lib.img().put_u8(label + idf::LEVEL, 1);
-  m.lib.img().put_u32(label + idf::W2, 6);
+  m.lib.img().put_u32(label + idf::LABEL_ADDRESS, 6);
   uint32_t inner_block = m.lib.block({0xE9, 0, 0, 0, 0}, true, 4);
   m.lib.fixup(inner_block, 5, 5, label, m.lib.own());
   uint32_t inner = m.lib.routine("INNER", inner_block);

@@ -165,7 +165,7 @@ unit_builder kernel_unit() {
 uint32_t routine_named(unit_builder& b, const std::string& name) {
   Image& img = b.img();
   for (uint32_t id = img.u32(hdr::NEWEST_ID); id; id = img.u32(id + idf::PREV))
-    if (img.cstr(id + idf::NAME) == name) return img.u32(id + idf::W1);
+    if (img.cstr(id + idf::NAME) == name) return img.u32(id + idf::ROUTINE);
   return 0;
 }
 
@@ -177,7 +177,7 @@ unit_record* build_hello() {
   const uint32_t k2 = static_cast<uint32_t>(msg.find('?', k1 + 1));
 
   unit_builder sys = system_unit();
-  const uint32_t flags_block = sys.img().u32(sys.img().u32(STARTUP_FLAGS_SLOT) + idf::W2);
+  const uint32_t flags_block = sys.img().u32(sys.img().u32(STARTUP_FLAGS_SLOT) + idf::DATA_BLOCK);
   unit_builder kernel = kernel_unit();
 
   unit_builder out("OUT", 0);
@@ -230,7 +230,7 @@ unit_record* build_hello() {
 
 unit_record* build_dll() {
   unit_builder sys = system_unit();
-  const uint32_t flags_block = sys.img().u32(sys.img().u32(STARTUP_FLAGS_SLOT) + idf::W2);
+  const uint32_t flags_block = sys.img().u32(sys.img().u32(STARTUP_FLAGS_SLOT) + idf::DATA_BLOCK);
 
   unit_builder util("DLLUTIL", 0);
   util.use("SYSTEM");

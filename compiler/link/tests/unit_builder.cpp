@@ -121,7 +121,7 @@ uint32_t unit_builder::routine(const std::string& name, uint32_t block, uint32_t
   img_->put_u32(hdr::INIT_ROUTINE + pd::PREV, r);
   if (!name.empty()) {
     uint32_t id = ident(name, idf::F_ROUTINE);
-    img_->put_u32(id + idf::W1, r);
+    img_->put_u32(id + idf::ROUTINE, r);
     img_->put_u32(r + pd::IDENT, id);
   }
   return r;
@@ -206,9 +206,9 @@ void unit_builder::set_lines(uint32_t routine, const std::vector<line>& lines) {
 
 void unit_builder::set_startup_flags_block(uint32_t block) {
   uint32_t id = ident("STARTUP_FLAGS", idf::F_VAR);
-  img_->put_u32(id + idf::W1, 0);
-  img_->put_u32(id + idf::W2, block);
-  img_->put_u32(id + idf::W3, own_);
+  img_->put_u32(id + idf::ADDRESS, 0);
+  img_->put_u32(id + idf::DATA_BLOCK, block);
+  img_->put_u32(id + idf::DATA_UNIT, own_);
   img_->put_u32(STARTUP_FLAGS_SLOT, id);
 }
 
