@@ -19,7 +19,6 @@ unsigned char* code_work_buffer = nullptr;
 uint32_t code_work_size = 0;
 unsigned char* data_work_buffer = nullptr;
 uint32_t data_work_size = 0;
-progress_fn progress_callback = progress_none;
 
 const char* const banner_text = "orvpc -- Pascal compiler for 32-bit x86, version 0.1\n";
 
@@ -50,8 +49,6 @@ const char* const usage_text =
     "  B- Complete boolean eval               CC+ C/C++ style comments\n"
     "  TPO+ Typed Inc/Dec operations          OA- Objects and structures align\n"
     "  Z1 Minimum size for enum types         C+  Evaluate assertions at runtime";
-
-void progress_none(unit_record*, fil_tab_entry*, int, int) {}
 
 namespace {
 

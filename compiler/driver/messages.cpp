@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "driver/file_table.h"
+#include "driver/make_entry.h"
 #include "driver/memory.h"
 #include "driver/switches.h"
 #include "host/host.h"
@@ -18,6 +19,9 @@ bool compiling_flag = false;
 uint8_t compile_status = 1;
 void (*close_all_files_hook)() = nullptr;
 bool quiet_flag = false;
+progress_fn progress_callback = progress_none;
+
+void progress_none(unit_record*, fil_tab_entry*, int, int) {}
 
 namespace {
 

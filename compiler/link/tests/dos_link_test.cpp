@@ -43,7 +43,10 @@ uint32_t le32(const bytes_t& v, size_t at) {
 // `n` instructions with a zero 32-bit operand, then RET.
 bytes_t operand_run(uint8_t opcode, int n) {
   bytes_t code;
-  for (int i = 0; i < n; ++i) code.insert(code.end(), {opcode, 0, 0, 0, 0});
+  for (int i = 0; i < n; ++i) {
+    code.push_back(opcode);
+    for (int k = 0; k < 4; ++k) code.push_back(0);
+  }
   code.push_back(0xC3);
   return code;
 }
