@@ -13,14 +13,6 @@
 
 namespace fuzz {
 
-std::vector<Fixture> OrvpcFixtures() {
-  std::vector<Fixture> fixtures;
-  for (const char* f : orvpc::test::rtl_files) fixtures.push_back({f, std::string(ORVPC_RTL_DIR "/") + f});
-  for (const char* f : {"stubw32.exe", "stubos2.exe", "pmwstub.exe"})
-    fixtures.push_back({f, std::string(ORVPC_STUB_DIR "/") + f});
-  return fixtures;
-}
-
 namespace {
 
 // An internal assertion or error that input reached counts as a crash, as
@@ -77,6 +69,8 @@ int RunOrvpc(std::vector<std::string> args) {
   return code;
 }
 
+namespace {
+
 void PrepareOrvpc() {
   int code = InChild([] {
     if (::chdir("/ro") != 0) std::_Exit(2);
@@ -86,6 +80,18 @@ void PrepareOrvpc() {
     std::fprintf(stderr, "fuzz harness: SYSTEM.PAS does not compile (%d)\n", code);
     std::exit(2);
   }
+}
+
+}  // namespace
+
+Target OrvpcTarget(std::vector<Fixture> extra) {
+  Target t;
+  for (const char* f : orvpc::test::rtl_files) t.fixtures.push_back({f, std::string(ORVPC_RTL_DIR "/") + f});
+  for (const char* f : {"stubw32.exe", "stubos2.exe", "pmwstub.exe"})
+    t.fixtures.push_back({f, std::string(ORVPC_STUB_DIR "/") + f});
+  t.fixtures.insert(t.fixtures.end(), extra.begin(), extra.end());
+  t.prepare = PrepareOrvpc;
+  return t;
 }
 
 int RunOrvpcInChild(std::vector<std::string> args) {

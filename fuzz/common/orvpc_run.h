@@ -8,10 +8,10 @@
 
 namespace fuzz {
 
-// SYSTEM.PAS and the three stubs.
-std::vector<Fixture> OrvpcFixtures();
-// Compiles SYSTEM.PAS into /ro once (in a child process).
-void PrepareOrvpc();
+// The frame of an orvpc fuzz target: SYSTEM.PAS, the three stubs and the
+// target's own files in /ro; SYSTEM.PAS is compiled there once (in a child
+// process) before inputs are read.
+Target OrvpcTarget(std::vector<Fixture> extra = {});
 // run_driver with argv[0] = "/ro/orvpc"; returns its exit code.
 int RunOrvpc(std::vector<std::string> args);
 // RunOrvpc in a child process; a child that died of a signal makes this

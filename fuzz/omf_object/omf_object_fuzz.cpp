@@ -18,9 +18,7 @@ const char kProgram[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  fuzz::Target t;
-  t.fixtures = fuzz::OrvpcFixtures();
-  t.prepare = fuzz::PrepareOrvpc;
+  fuzz::Target t = fuzz::OrvpcTarget();
   t.run = [](const uint8_t* data, size_t size) {
     fuzz::WriteFile("X.OBJ", data, size);
     fuzz::WriteFile("FUZZIN.PAS", kProgram);

@@ -3,9 +3,7 @@
 #include "orvpc_run.h"
 
 int main(int argc, char** argv) {
-  fuzz::Target t;
-  t.fixtures = fuzz::OrvpcFixtures();
-  t.prepare = fuzz::PrepareOrvpc;
+  fuzz::Target t = fuzz::OrvpcTarget();
   t.run = [](const uint8_t* data, size_t size) {
     fuzz::WriteFile("FUZZIN.PAS", data, size);
     return fuzz::RunOrvpc({"-C", "FUZZIN.PAS"});

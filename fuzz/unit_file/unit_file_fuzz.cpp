@@ -19,10 +19,7 @@ const char kProgram[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  fuzz::Target t;
-  t.fixtures = fuzz::OrvpcFixtures();
-  t.fixtures.push_back({"U.PAS", FUZZ_DIR "/unit_file/U.PAS"});
-  t.prepare = fuzz::PrepareOrvpc;
+  fuzz::Target t = fuzz::OrvpcTarget({{"U.PAS", FUZZ_DIR "/unit_file/U.PAS"}});
   t.run = [](const uint8_t* data, size_t size) {
     fuzz::WriteFile("U.FPW", data, size);
     fuzz::WriteFile("FUZZIN.PAS", kProgram);
