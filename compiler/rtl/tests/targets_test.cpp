@@ -4,6 +4,8 @@
 // PE, LX and MS-DOS extender files; the Win32 console program runs under Wine.
 #include <gtest/gtest.h>
 
+#include "wine_run.h"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,11 +267,9 @@ bytes build(const target_case& c, const std::string& name, fs::path& dir) {
   std::string log = (dir / "orvpc-output.txt").string();
   int rc = shell("cd '" + dir.string() + "' && '" + ORVPC_PROGRAM + "' -T:" + c.target + " -out:./ " + c.source +
                  " > '" + log + "' 2>&1");
-  std::ifstream in(log);
-  std::stringstream messages;
-  messages << in.rdbuf();
-  EXPECT_EQ(rc, 0) << messages.str();
-  EXPECT_TRUE(fs::exists(dir / c.output)) << messages.str();
+  std::string messages = rtl_test::read_text(log);
+  EXPECT_EQ(rc, 0) << messages;
+  EXPECT_TRUE(fs::exists(dir / c.output)) << messages;
   return read_file(dir / c.output);
 }
 
@@ -298,14 +297,13 @@ TEST(orvpc_rtl_targets_wine, ConsoleProgramPrintsUnderWine) {
   fs::path dir;
   bytes file = build(kTargets[0], "wine", dir);
   ASSERT_FALSE(file.empty());
-  std::string prefix = std::string(TEST_BINARY_DIR) + "/compiler/rtl/wine-prefix-targets";
-  std::string out = (dir / "run-output.txt").string();
-  int rc = shell("cd '" + dir.string() + "' && WINEPREFIX='" + prefix +
-                 "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 120 wine TGTPROG.exe > '" + out +
-                 "' 2>/dev/null");
-  EXPECT_EQ(rc, 0);
-  bytes printed = read_file(out);
-  EXPECT_EQ(std::string(printed.begin(), printed.end()), kExpected);
+  rtl_test::run_options o;
+  o.out_name = "run-output.txt";
+  o.seconds = 120;
+  rtl_test::run_result r =
+      rtl_test::run_in(dir, std::string(TEST_BINARY_DIR) + "/compiler/rtl/wine-prefix-targets", "wine TGTPROG.exe", o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kExpected);
 }
 
 }  // namespace
