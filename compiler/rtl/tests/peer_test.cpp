@@ -128,14 +128,13 @@ TEST_P(peer, PrintsWhatThePeerPrints) {
                                  std::string("'") + ORVPC_PROGRAM + "' -out:./ " + p.source.filename().string() +
                                      " > build.txt 2>&1; cat build.txt",
                                  {});
-  fs::path exe;
-  for (const auto& e : fs::directory_iterator(dir / "orvpc"))
-    if (e.path().extension() == ".exe") exe = e.path();
+  fs::path exe = rtl_test::find_exe(dir / "orvpc");
   ASSERT_FALSE(exe.empty()) << "orvpc did not build " << name << ":\n" << ours_build.output;
   run_result ours = run_in(dir / "orvpc", "wine '" + exe.filename().string() + "'", input);
   std::string expected;
   int expected_code = 0;
-  if (orvpc_only(p.source)) {
+  const bool keep = orvpc_only(p.source);
+  if (keep) {
     fs::path out = p.source;
     out.replace_extension(".out");
     expected = read_text(out);
@@ -155,7 +154,6 @@ TEST_P(peer, PrintsWhatThePeerPrints) {
     expected = theirs.output;
     expected_code = theirs.exit_code;
   }
-  bool keep = orvpc_only(p.source);
   EXPECT_EQ(normalise(ours.output, keep), normalise(expected, keep)) << name;
   EXPECT_EQ(ours.exit_code, expected_code) << name;
 }

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using rtl_test::find_exe;
 using rtl_test::read_text;
 using rtl_test::run_result;
 
@@ -54,12 +55,6 @@ bool compile(const fs::path& dir, const fs::path& source, const std::string& swi
                         "orvpc-output.txt", true);
   log = r.output;
   return r.exit_code == 0;
-}
-
-fs::path find_exe(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".exe") return e.path();
-  return {};
 }
 
 struct program_case {

@@ -25,6 +25,13 @@ inline std::string read_text(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// The first .exe file in dir; empty when there is none.
+inline std::filesystem::path find_exe(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".exe") return e.path();
+  return {};
+}
+
 struct run_options {
   std::string out_name = "stdout.txt";  // standard output, in the directory
   std::filesystem::path input;          // standard input; none when empty
