@@ -109,29 +109,20 @@ void FreshWorkDirectory() {
   if (::chdir("/w") != 0) Fail("chdir /w");
 }
 
-int StatusCode(int status) {
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 // One child per input; true when no input crashed, hung or met a sanitizer.
 bool Replay(const Target& target, const std::vector<std::pair<std::string, std::string>>& inputs,
             int null_fd) {
   bool quiet = std::getenv("FUZZ_VERBOSE") == nullptr;
   int failures = 0;
-  for (const auto& [name, data] : inputs) {
-    pid_t pid = ::fork();
-    if (pid < 0) Fail("fork");
-    if (pid == 0) {
+  for (const auto& [name, input] : inputs) {
+    const std::string& data = input;  // a lambda cannot capture a binding in Clang 14
+    int status = InChild([&] {
       FreshWorkDirectory();
       if (quiet) ::dup2(null_fd, 1);
       ::alarm(target.replay_seconds);
       target.run(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+      return 0;
+    });
     int code = StatusCode(status);
     const char* what = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "hang"
                        : WIFSIGNALED(status)                             ? "crash"
@@ -187,18 +178,23 @@ void CopyFixture(const std::string& name) {
   SetFixtureTime(name);
 }
 
-int InChild(void (*body)()) {
+int InChild(const std::function<int()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
-    body();
+    int code = body();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(code);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return StatusCode(status);
+  return status;
+}
+
+int StatusCode(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 int Main(int argc, char** argv, const Target& target) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,10 @@ void WriteFile(const std::string& path, const void* data, size_t size);
 void WriteFile(const std::string& path, const std::string& text);
 // Copies /ro/NAME into the working directory, with the fixtures' time stamp.
 void CopyFixture(const std::string& name);
-// Runs `body` in a child process and waits for it; the child's exit code,
-// or 128 + the signal that ended it.
-int InChild(void (*body)());
+// Runs `body` in a child process, whose exit code it returns, and waits for
+// it; the child's wait status.
+int InChild(const std::function<int()>& body);
+// A wait status as an exit code, or 128 + the signal that ended the process.
+int StatusCode(int status);
 
 }  // namespace fuzz

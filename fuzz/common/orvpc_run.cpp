@@ -72,10 +72,10 @@ int RunOrvpc(std::vector<std::string> args) {
 namespace {
 
 void PrepareOrvpc() {
-  int code = InChild([] {
-    if (::chdir("/ro") != 0) std::_Exit(2);
-    std::_Exit(RunOrvpc({"-C", "SYSTEM.PAS"}) == 0 ? 0 : 3);
-  });
+  int code = StatusCode(InChild([] {
+    if (::chdir("/ro") != 0) return 2;
+    return RunOrvpc({"-C", "SYSTEM.PAS"}) == 0 ? 0 : 3;
+  }));
   if (code != 0) {
     std::fprintf(stderr, "fuzz harness: SYSTEM.PAS does not compile (%d)\n", code);
     std::exit(2);
@@ -95,15 +95,7 @@ Target OrvpcTarget(std::vector<Fixture> extra) {
 }
 
 int RunOrvpcInChild(std::vector<std::string> args) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = RunOrvpc(args);
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int status = InChild([&] { return RunOrvpc(args); });
   if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerExit) std::_Exit(kSanitizerExit);
   if (WIFSIGNALED(status)) {
     ::signal(WTERMSIG(status), SIG_DFL);
