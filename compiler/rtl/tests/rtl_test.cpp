@@ -5,13 +5,9 @@
 
 #include "wine_run.h"
 
-#include <sys/wait.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
