@@ -30,20 +30,7 @@ void Fatal(std::string_view message) {
   c.SetColour(12);
   c.Write(message);
   c.LineEnd();
-  c.Write(" File: ");
-  c.SetColour(7);
-  c.Write(PrintableText(LoadedCommandFile.view()));
-  c.LineEnd();
-  c.SetColour(12);
-  c.Write(" Line: ");
-  c.SetColour(14);
-  char number[16];
-  std::snprintf(number, sizeof number, "#%u", g_line_number);
-  c.Write(number);
-  c.LineEnd();
-  c.SetColour(7);
-  c.Write(PrintableText(g_line_text.view()));
-  c.LineEnd();
+  ReportErrorPlace(PrintableText(LoadedCommandFile.view()), g_line_number, g_line_text.view());
   g_stopped = true;
   EndProgram(1);
 }

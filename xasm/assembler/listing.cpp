@@ -248,19 +248,25 @@ void ReportFinalError() {
   c.Write(FirstError.message.view());
   c.LineEnd();
   c.SetColour(12);
+  ReportErrorPlace(FirstError.file.view(), static_cast<std::uint64_t>(FirstError.line) + 1,
+                   FirstError.text.view());
+}
+
+void ReportErrorPlace(std::string_view file, std::uint64_t line_number, std::string_view text) {
+  Console& c = AssemblerConsole();
   c.Write(" File: ");
   c.SetColour(7);
-  c.Write(FirstError.file.view());
+  c.Write(file);
   c.LineEnd();
   c.SetColour(12);
   c.Write(" Line: ");
   c.SetColour(14);
   std::string n = "#";
-  WriteUInt(n, static_cast<std::uint64_t>(FirstError.line) + 1, 0);
+  WriteUInt(n, line_number, 0);
   c.Write(n);
   c.LineEnd();
   c.SetColour(7);
-  c.Write(PrintableText(FirstError.text.view()));
+  c.Write(PrintableText(text));
   c.LineEnd();
 }
 

@@ -44,6 +44,9 @@ void AssemblyError(std::string_view text, std::string_view message);
 bool NoErrorPending();
 void ClearFirstError();
 void ReportFinalError();
+// Where an error is, in the colour set before: the file, the 1-based line number and the
+// line's text (made printable).
+void ReportErrorPlace(std::string_view file, std::uint64_t line_number, std::string_view text);
 // The text with every byte outside the printable ASCII range written as \xHH (console reports).
 std::string PrintableText(std::string_view text);
 

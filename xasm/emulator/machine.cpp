@@ -31,7 +31,6 @@ void BuildSlotTables(Machine& m) {
       t.trdosStay[h * 256 + v] = (h < 0x40 && bit4) ? 1 : 0;
     }
   }
-  for (int r = 0; r < 256; ++r) t.rStep[r] = static_cast<uint8_t>((r & 0x80) | ((r + 1) & 0x7F));
   for (int i = 0; i < 512; ++i) {
     t.blockFlags1[i] = static_cast<uint8_t>(((i & 0x02) ? 0x20 : 0) | (i & 0x08) | ((i & 0x100) ? 0x04 : 0));
     t.blockFlags2[i] = static_cast<uint8_t>(((i & 0x01) ? 0x04 : 0) | ((i & 0x80) ? 0x02 : 0) | ((i & 0x100) ? 0x11 : 0));

@@ -90,7 +90,6 @@ struct SlotPageTables {
   std::array<uint8_t, 512> romPageByState{};  // index trdos * 256 + 7FFD value
   std::array<uint8_t, 65536> trdosEnter{};    // index target high byte * 256 + 7FFD value
   std::array<uint8_t, 65536> trdosStay{};
-  std::array<uint8_t, 256> rStep{};
   std::array<uint8_t, 512> blockFlags1{};  // bit 5 := idx bit 1, bit 3 := bit 3, bit 2 := bit 8
   std::array<uint8_t, 512> blockFlags2{};  // bit 2 := idx bit 0, bit 1 := bit 7, bits 0, 4 := bit 8
 };

@@ -125,29 +125,24 @@ class IsaTest(unittest.TestCase):
         missing = [r.template for k, r in enumerate(records) if k not in used and not r.is_macro]
         self.assertEqual(missing, [])
 
-    def test_bench_source_has_100000_lines_and_pasmo_accepts_it(self):
-        r = subprocess.run([sys.executable, os.path.join(HERE, "gen_z80_test.py"), "bench"],
+    def assert_generated_source_accepted(self, kind, min_lines):
+        """gen_z80_test.py KIND writes at least MIN_LINES lines, and pasmo assembles them."""
+        r = subprocess.run([sys.executable, os.path.join(HERE, "gen_z80_test.py"), kind],
                            capture_output=True, check=True)
-        self.assertGreaterEqual(r.stdout.count(b"\r\n"), 100000)
-        work = tempfile.mkdtemp(prefix="isa_bench_")
+        self.assertGreaterEqual(r.stdout.count(b"\r\n"), min_lines)
+        work = tempfile.mkdtemp(prefix="isa_%s_" % kind)
         try:
-            with open(os.path.join(work, "bench.asm"), "wb") as f:
+            with open(os.path.join(work, kind + ".asm"), "wb") as f:
                 f.write(r.stdout)
-            self.assertEqual(z80cmd_model.run_pasmo(work, "bench.asm", "bench.bin"), [])
+            self.assertEqual(z80cmd_model.run_pasmo(work, kind + ".asm", kind + ".bin"), [])
         finally:
             shutil.rmtree(work)
 
+    def test_bench_source_has_100000_lines_and_pasmo_accepts_it(self):
+        self.assert_generated_source_accepted("bench", 100000)
+
     def test_program_source_has_60000_lines_and_pasmo_accepts_it(self):
-        r = subprocess.run([sys.executable, os.path.join(HERE, "gen_z80_test.py"), "program"],
-                           capture_output=True, check=True)
-        self.assertGreaterEqual(r.stdout.count(b"\r\n"), 60000)
-        work = tempfile.mkdtemp(prefix="isa_program_")
-        try:
-            with open(os.path.join(work, "program.asm"), "wb") as f:
-                f.write(r.stdout)
-            self.assertEqual(z80cmd_model.run_pasmo(work, "program.asm", "program.bin"), [])
-        finally:
-            shutil.rmtree(work)
+        self.assert_generated_source_accepted("program", 60000)
 
     def test_generator_uses_every_operation(self):
         users = operation_users(gen_z80cmd.read_table(gen_z80cmd.DEFAULT_TABLE))

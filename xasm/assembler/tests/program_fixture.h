@@ -47,14 +47,17 @@ class ProgramTest : public ::testing::Test {
     WriteFile(Path(name), text);
   }
 
-  // Runs vurn with the arguments in the test directory; a run that does not end within
-  // 30 seconds is killed and fails the test.
-  RunResult Run(std::vector<std::string> args) {
+  // Runs vurn with the arguments in the test directory, standard input from /dev/null or
+  // from stdin_fd; a run that does not end within 30 seconds is killed and fails the test.
+  RunResult Run(std::vector<std::string> args, int stdin_fd = -1) {
     RunResult r;
     const std::string log = Path("vurn.log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdin_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());

@@ -227,13 +227,11 @@ TEST_F(vurn_asm_line, vurn_SavebinWritesNothingWhileAnErrorIsPending) {
   EXPECT_FALSE(FileExists(saved));
 }
 
-}  // namespace
-
-namespace {
 // A quoted-string operand that names no string of the line reads as an empty name.
 TEST_F(vurn_asm_line, vurn_MissingQuotedOperandIsAnEmptyName) {
   Compile({"NOP", " 0:0", ">65:", "SCOPE", ">84:"});
   EXPECT_EQ(Assemble({"NOP", "SCOPE"}), (Bytes{0}));
   EXPECT_EQ(exit_code_, -1);
 }
+
 }  // namespace

@@ -240,13 +240,11 @@ TEST_F(vurn_asm_files, vurn_FileLookupsWhileMatching) {
   EXPECT_EQ(exit_code_, -1);
 }
 
-}  // namespace
-
-namespace {
 // A parenthesis code of a template captures a value token too: a candidate that fails after
 // such a capture leaves the variable set, and a later record's encoding sees it.
 TEST_F(vurn_asm_match, vurn_FailedCandidateCapturesThroughAParenthesis) {
   Compile({"SETV (Q", " 0:0", "SETV n", " 0:nn.8", "SETV B", " 0:0FFH"});
   EXPECT_EQ(Assemble({"SETV 0A7H", "SETV B"}), (std::vector<std::uint8_t>{0xA7, 0xFF}));
 }
+
 }  // namespace

@@ -163,30 +163,12 @@ TEST_F(vurn_asm_program, vurn_KeyPressInterruptsTheAssembly) {
   ASSERT_GE(slave, 0);
   // a whole line, so that the terminal in line mode has input to read
   ASSERT_EQ(write(master, "x\n", 2), 2);
-  const std::string log = Path("key.log");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  std::vector<std::string> args = {vurn_test::kVurnProgram, "k.asm", kZ80Cmd};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const char* const env[] = {"SOURCE_DATE_EPOCH=0", "TZ=UTC", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), const_cast<char* const*>(env)), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  RunResult r = Run({"k.asm", kZ80Cmd}, slave);
   close(slave);
   close(master);
-  const std::string output = vurn_test::ReadFile(log);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_NE(output.find("Assembly Interrupted: A Key Was Pressed\n"), std::string::npos) << output;
-  EXPECT_EQ(output.find("Well Done"), std::string::npos) << output;
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(Has(r, "Assembly Interrupted: A Key Was Pressed\n")) << r.output;
+  EXPECT_FALSE(Has(r, "Well Done")) << r.output;
 }
 
 // A fault in the command file names the command file and its line, not the source.
