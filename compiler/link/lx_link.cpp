@@ -60,10 +60,6 @@ void lx_linker::before_collect() { set_startup_flags(*this, target == 3 ? 1 : 0)
 
 // ---- units -------------------------------------------------------------------
 
-namespace {
-constexpr uint32_t routine_record_word = idf::ROUTINE;
-}  // namespace
-
 // Every export of the unit in list order, with its placed routine.
 void lx_linker::register_exports(Image& img) {
   uint32_t steps = 0;
@@ -75,7 +71,7 @@ void lx_linker::register_exports(Image& img) {
     ORVPC_ASSERT("LINK_LX", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
     uint32_t object = 0;
     const uint32_t address =
-        place_routine(*this, *owner, owner->u32(id + routine_record_word), &object);
+        place_routine(*this, *owner, owner->u32(id + idf::ROUTINE), &object);
     lx_export x;
     x.object = object;
     x.offset = address - this->object(object).base;

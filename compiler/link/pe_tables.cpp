@@ -15,10 +15,6 @@
 
 namespace orvpc {
 
-namespace {
-constexpr uint32_t routine_record_word = idf::ROUTINE;
-}
-
 void pe_linker::add_fixup(bool absolute, bool rva_only, uint32_t target, uint32_t source,
                           uint32_t offset) {
   sections[source].fixups.push_back(pe_fixup{offset, target, source, absolute, rva_only});
@@ -143,7 +139,7 @@ void pe_linker::register_exports(Image& img) {
     ORVPC_ASSERT("LINK_PE", owner != nullptr);
     uint32_t id = img.u32(r.entry + ex::ROUTINE);
     ORVPC_ASSERT("LINK_PE", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
-    uint32_t routine = owner->u32(id + routine_record_word);
+    uint32_t routine = owner->u32(id + idf::ROUTINE);
     uint32_t section = 0;
     uint32_t offset = place_routine(*this, *owner, routine, &section);
     if (r.by_ordinal) {
