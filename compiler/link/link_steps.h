@@ -63,6 +63,17 @@ uint32_t place_routine(L& l, Image& img, uint32_t routine, uint32_t* section_out
   return address + img.u32(routine + pd::ENTRY);
 }
 
+// The routine the export record `entry` of img names, placed as
+// place_routine does.
+template <class L>
+uint32_t place_exported_routine(L& l, Image& img, uint32_t entry, uint32_t* section_out) {
+  Image* owner = owner_image(img, img.u32(entry + ex::ROUTINE + 4));
+  ORVPC_ASSERT(L::module, owner != nullptr);
+  const uint32_t id = img.u32(entry + ex::ROUTINE);
+  ORVPC_ASSERT(L::module, owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
+  return place_routine(l, *owner, owner->u32(id + idf::ROUTINE), section_out);
+}
+
 template <class L>
 uint32_t place_startup_routine(L& l, Image& img, uint32_t routine) {
   uint32_t s = 0;

@@ -134,14 +134,8 @@ void pe_linker::register_exports(Image& img) {
     return a.name < b.name;
   });
   for (const export_record& r : list) {
-    uint32_t id_unit = img.u32(r.entry + ex::ROUTINE + 4);
-    Image* owner = owner_image(img, id_unit);
-    ORVPC_ASSERT("LINK_PE", owner != nullptr);
-    uint32_t id = img.u32(r.entry + ex::ROUTINE);
-    ORVPC_ASSERT("LINK_PE", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
-    uint32_t routine = owner->u32(id + idf::ROUTINE);
     uint32_t section = 0;
-    uint32_t offset = place_routine(*this, *owner, routine, &section);
+    uint32_t offset = place_exported_routine(*this, img, r.entry, &section);
     if (r.by_ordinal) {
       ORVPC_ASSERT("LINK_PE", r.ordinal >= 0);
       uint32_t ord = static_cast<uint32_t>(r.ordinal);
