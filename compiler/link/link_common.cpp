@@ -144,13 +144,13 @@ void put_line_data(std::vector<uint8_t>& out, const Image& img, uint32_t routine
   }
 }
 
+}  // namespace
+
 const linked_unit* unit_of_image(const std::vector<linked_unit>& units, const Image* img) {
   for (const linked_unit& u : units)
     if (u.image == img) return &u;
   return nullptr;
 }
-
-}  // namespace
 
 std::string placed_block_name(const placed_block& p, const std::string& unit_name) {
   std::string name = unit_name;

@@ -61,6 +61,9 @@ struct linked_unit {
   Image* image = nullptr;
 };
 
+// The unit of `units` whose image is img; null when none is.
+const linked_unit* unit_of_image(const std::vector<linked_unit>& units, const Image* img);
+
 // Error-position table, built in a buffer: `address_fields` lists the
 // offsets (from the table start) of the 4-byte block addresses, for the
 // target to relocate.
