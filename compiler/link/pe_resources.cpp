@@ -86,9 +86,9 @@ void bubble_sort(std::vector<pe_resource>& v) {
 
 void pe_linker::read_resource_files(unit_record* u, Image& img) {
   uint32_t steps = 0;
-  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + rf::NEXT)) {
+  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + resfile_rec::NEXT)) {
     ORVPC_ASSERT("LINK_PE", ++steps <= img.top());
-    read_res_file(u, img.cstr(e + rf::NAME), img.u32(e + rf::POSITION));
+    read_res_file(u, img.cstr(e + resfile_rec::NAME), img.u32(e + resfile_rec::POSITION));
   }
 }
 
