@@ -84,14 +84,6 @@ void bubble_sort(std::vector<pe_resource>& v) {
 
 // ---- reading -----------------------------------------------------------------
 
-void pe_linker::read_resource_files(unit_record* u, Image& img) {
-  uint32_t steps = 0;
-  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + resfile_rec::NEXT)) {
-    ORVPC_ASSERT("LINK_PE", ++steps <= img.top());
-    read_res_file(u, img.cstr(e + resfile_rec::NAME), img.u32(e + resfile_rec::POSITION));
-  }
-}
-
 void pe_linker::read_res_file(unit_record* u, const std::string& name, uint32_t position) {
   fil_tab_entry* f = open_resource_file(u, name, position);
   if (!f) return;
