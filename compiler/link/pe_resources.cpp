@@ -149,8 +149,7 @@ void pe_linker::build_resource_section() {
   std::vector<pe_resource>& v = resources;
   const size_t n = v.size();
   auto put16 = [this](uint32_t at, uint32_t value) {
-    sections[S].bytes[at] = static_cast<uint8_t>(value);
-    sections[S].bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+    set16(sections[S].bytes, at, value);
   };
   auto open_directory = [&](uint32_t entries) {
     return section_alloc(S, DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * entries);

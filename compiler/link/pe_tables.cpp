@@ -184,8 +184,7 @@ void pe_linker::build_export_table() {
   for (uint32_t i = 0; i < export_count; ++i) {
     const pe_export_slot& s = export_slots[i];
     uint16_t ord = s.ordinal < 0 ? 0xFFFF : static_cast<uint16_t>(s.ordinal);
-    sections[E].bytes[ordinals + 2 * i] = static_cast<uint8_t>(ord);
-    sections[E].bytes[ordinals + 2 * i + 1] = static_cast<uint8_t>(ord >> 8);
+    set16(sections[E].bytes, ordinals + 2 * i, ord);
   }
   for (uint32_t i = 0; i < export_count; ++i) {
     const std::string& n = export_slots[i].name;
@@ -277,8 +276,7 @@ void pe_linker::write_base_relocations() {
       }
       uint32_t at = section_alloc(R, 2);
       uint16_t entry = static_cast<uint16_t>((f.offset & 0xFFF) + 0x3000);
-      sections[R].bytes[at] = static_cast<uint8_t>(entry);
-      sections[R].bytes[at + 1] = static_cast<uint8_t>(entry >> 8);
+      set16(sections[R].bytes, at, entry);
     }
   }
   close_block();
