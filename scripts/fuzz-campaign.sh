@@ -62,7 +62,6 @@ done
 wait
 
 stat_of() { sed -n "s/^$2 *: *//p" "$out/$1/default/fuzzer_stats" 2>/dev/null | head -1 || true; }
-status=0
 {
   printf '%-14s %12s %8s %8s %7s\n' target executions crashes hangs corpus
   for t in "${targets[@]}"; do
@@ -70,9 +69,11 @@ status=0
     hangs=$(stat_of "$t" saved_hangs)
     printf '%-14s %12s %8s %8s %7s\n' "$t" "$(stat_of "$t" execs_done)" "${crashes:-?}" "${hangs:-?}" \
       "$(stat_of "$t" corpus_count)"
-    if [ "${crashes:-1}" != 0 ] || [ "${hangs:-1}" != 0 ]; then status=1; fi
   done
 } | tee "$out/summary.txt"
+# The table is written in a subshell: the verdict is read back from it.
+status=0
+awk 'NR > 1 && ($3 != "0" || $4 != "0") { bad = 1 } END { exit !bad }' "$out/summary.txt" && status=1
 grep -q '?' "$out/summary.txt" && status=1
 echo "findings: $out/<target>/default/crashes and hangs"
 exit $status

@@ -264,9 +264,7 @@ namespace {
 std::string output_directory_path() {
   std::string p = out_path;
   if (p.empty() || host::is_separator(p.back()) || p == ".") return p;
-  const std::optional<std::string> found = host::resolve_existing(p);
-  struct stat st{};
-  if (found && ::stat(found->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) p += '/';
+  if (host::is_directory(p)) p += '/';
   return p;
 }
 }  // namespace

@@ -151,6 +151,12 @@ std::optional<std::string> resolve_existing(std::string_view path) {
   return r;
 }
 
+bool is_directory(std::string_view path) {
+  const std::optional<std::string> found = resolve_existing(path);
+  struct stat st{};
+  return found && ::stat(found->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string resolve_for_write(std::string_view path) {
   std::string native = native_path(path);
   if (native.empty() || exists(native)) return native;

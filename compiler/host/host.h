@@ -42,6 +42,9 @@ std::string native_path(std::string_view path);
 // Returns the native path of the existing file, or nullopt.
 std::optional<std::string> resolve_existing(std::string_view path);
 
+// True when the name resolves as for reading to an existing directory.
+bool is_directory(std::string_view path);
+
 // Resolves a name for writing: directories as for reading; the last
 // component names an existing file under another case when there is one
 // (so that file is overwritten), else it is kept as written.

@@ -328,9 +328,9 @@ void dos_linker::write_sym_file() {
   // Program first.
   const std::vector<linked_unit> order(units.rbegin(), units.rend());
   auto index_of = [&order](const Image* img) {
-    for (size_t i = 0; i < order.size(); ++i)
-      if (order[i].image == img) return static_cast<uint32_t>(i);
-    assert_failed("LINK_DOS", __LINE__);
+    const linked_unit* u = unit_of_image(order, img);
+    if (!u) assert_failed("LINK_DOS", __LINE__);
+    return static_cast<uint32_t>(u - order.data());
   };
 
   std::vector<uint8_t> sym;

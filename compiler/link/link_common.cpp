@@ -7,6 +7,7 @@
 
 #include "driver/file_table.h"
 #include "driver/messages.h"
+#include "link_bytes.h"
 #include "records.h"
 #include "types.h"
 #include "units.h"
@@ -103,13 +104,6 @@ std::vector<uint32_t> block_fixups(const Image& img, uint32_t block, const char*
 
 namespace {
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void set_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 struct source_list {
   std::vector<std::pair<const Image*, uint32_t>> pairs;
   uint32_t index(const Image* img, uint32_t ref) {
@@ -150,13 +144,13 @@ void put_line_data(std::vector<uint8_t>& out, const Image& img, uint32_t routine
   }
 }
 
+}  // namespace
+
 const linked_unit* unit_of_image(const std::vector<linked_unit>& units, const Image* img) {
   for (const linked_unit& u : units)
     if (u.image == img) return &u;
   return nullptr;
 }
-
-}  // namespace
 
 std::string placed_block_name(const placed_block& p, const std::string& unit_name) {
   std::string name = unit_name;
@@ -185,8 +179,8 @@ error_table build_error_position_table(std::vector<placed_block>& placed,
   source_list sources;
   error_table t;
   std::vector<uint8_t>& out = t.bytes;
-  put_u32(out, 0);  // total size
-  put_u32(out, 0);  // record count
+  push32(out, 0);  // total size
+  push32(out, 0);  // record count
   uint32_t records = 0;
   std::vector<uint8_t> lines;
   for (const placed_block& p : placed) {
@@ -195,18 +189,18 @@ error_table build_error_position_table(std::vector<placed_block>& placed,
     ORVPC_ASSERT("LINK", u != nullptr);
     ++records;
     t.address_fields.push_back(static_cast<uint32_t>(out.size()));
-    put_u32(out, p.address + address_bias);
-    put_u32(out, p.block_image->u32(p.block + cb::SIZE));
+    push32(out, p.address + address_bias);
+    push32(out, p.block_image->u32(p.block + cb::SIZE));
     lines.clear();
     if (p.routine) put_line_data(lines, *p.image, p.routine, sources);
-    put_u32(out, static_cast<uint32_t>(lines.size()));
+    push32(out, static_cast<uint32_t>(lines.size()));
     std::string name = placed_block_name(p, u->unit ? u->unit->uname : ident_name(*p.image, p.image->u32(hdr::FIRST_UNIT_ENTRY)));
     out.push_back(static_cast<uint8_t>(name.size()));
     out.insert(out.end(), name.begin(), name.end());
     out.insert(out.end(), lines.begin(), lines.end());
   }
-  set_u32(out, 0, static_cast<uint32_t>(out.size()));
-  set_u32(out, 4, records);
+  set32(out, 0, static_cast<uint32_t>(out.size()));
+  set32(out, 4, records);
   for (auto& [img, ref] : sources.pairs) {
     std::string name = source_file_name(*img, ref);
     if (name.size() > 255) name.resize(255);

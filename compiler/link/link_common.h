@@ -61,6 +61,9 @@ struct linked_unit {
   Image* image = nullptr;
 };
 
+// The unit of `units` whose image is img; null when none is.
+const linked_unit* unit_of_image(const std::vector<linked_unit>& units, const Image* img);
+
 // Error-position table, built in a buffer: `address_fields` lists the
 // offsets (from the table start) of the 4-byte block addresses, for the
 // target to relocate.
@@ -79,11 +82,6 @@ error_table build_error_position_table(std::vector<placed_block>& placed,
 // Name of a placed block in the error-position table (cut to 255).
 std::string placed_block_name(const placed_block& p, const std::string& unit_name);
 
-// Little-endian reads from a byte buffer.
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // An error of the unit that named a resource file, at its directive; a
 // position that lies in no loaded source (a unit read from its unit file)

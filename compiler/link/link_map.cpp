@@ -99,12 +99,6 @@ void list_units(text_out& map, std::vector<uint8_t>& fsm, const std::vector<link
   }
 }
 
-const linked_unit* unit_of(const std::vector<linked_unit>& units, const Image* img) {
-  for (const linked_unit& u : units)
-    if (u.image == img) return &u;
-  return nullptr;
-}
-
 }  // namespace
 
 void map_block_line(text_out& map, const placed_block& p, const std::vector<linked_unit>& units,
@@ -112,7 +106,7 @@ void map_block_line(text_out& map, const placed_block& p, const std::vector<link
   const uint32_t size = p.block_image->u32(p.block + cb::SIZE);
   map.printf("%08x  %7d. (%05x) ", p.address, static_cast<int>(size), size);
   if (p.image) {
-    const linked_unit* owner = unit_of(units, p.image);
+    const linked_unit* owner = unit_of_image(units, p.image);
     ORVPC_ASSERT(module, owner != nullptr);
     const std::string name = placed_block_name(p, owner->unit->uname);
     map.printf("%s", name.c_str());
@@ -170,7 +164,7 @@ bool write_fsm_and_map(link_state& l, fsm_format format, const std::vector<map_o
   const uint32_t block_table = static_cast<uint32_t>(fsm.size());
   map.printf("%s", layout.segments_heading);
   for (const placed_block& p : l.placed.entries()) {
-    const linked_unit* unit = unit_of(order, p.block_image);
+    const linked_unit* unit = unit_of_image(order, p.block_image);
     ORVPC_ASSERT(layout.module, unit != nullptr);
     map_block_line(map, p, order, layout.module);
     push16(fsm, p.section);

@@ -12,6 +12,7 @@
 
 #include "driver/messages.h"
 #include "image.h"
+#include "link_bytes.h"
 #include "link_common.h"
 
 namespace orvpc {
@@ -88,7 +89,7 @@ bool place_stub_and_header(L& l, const std::string& stub, uint32_t header_size) 
     const uint32_t at = l.image_alloc(static_cast<uint32_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), l.out.begin() + at);
     l.header_at = static_cast<uint32_t>(bytes.size());
-    for (int i = 0; i < 4; ++i) l.out[0x3C + i] = static_cast<uint8_t>(l.header_at >> (8 * i));
+    set32(l.out, 0x3C, l.header_at);
     l.image_alloc(header_size);
   } catch (const link_abort&) {
     return false;

@@ -2,7 +2,9 @@
 // routines placed in the order the program runs them) and marking them
 // (finalisation routines), the start-up flags and the pipeline. A linker
 // `L` is a `link_state` with the hooks block_placer.h names and these:
-//   static constexpr bool collects_files   resources and exports per unit
+//   static constexpr bool collects_files   resources and exports per unit:
+//     void read_res_file(u, name, position)  a resource file a unit names
+//     void register_exports(img)
 //   void before_collect()                  after the placed blocks are reset
 //   uint8_t& byte_at(s, offset)            bytes of section s (offsets from
 //   void store_u32(s, offset, v)           its start, addresses from base_of)
@@ -17,6 +19,7 @@
 #include "driver/switches.h"
 #include "link_skeleton.h"
 #include "records.h"
+#include "res_import.h"
 #include "unit_file.h"
 #include "units.h"
 
@@ -63,6 +66,17 @@ uint32_t place_routine(L& l, Image& img, uint32_t routine, uint32_t* section_out
   return address + img.u32(routine + pd::ENTRY);
 }
 
+// The routine the export record `entry` of img names, placed as
+// place_routine does.
+template <class L>
+uint32_t place_exported_routine(L& l, Image& img, uint32_t entry, uint32_t* section_out) {
+  Image* owner = owner_image(img, img.u32(entry + ex::ROUTINE + 4));
+  ORVPC_ASSERT(L::module, owner != nullptr);
+  const uint32_t id = img.u32(entry + ex::ROUTINE);
+  ORVPC_ASSERT(L::module, owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
+  return place_routine(l, *owner, owner->u32(id + idf::ROUTINE), section_out);
+}
+
 template <class L>
 uint32_t place_startup_routine(L& l, Image& img, uint32_t routine) {
   uint32_t s = 0;
@@ -72,6 +86,16 @@ uint32_t place_startup_routine(L& l, Image& img, uint32_t routine) {
   return a;
 }
 
+// The resource files the unit names, in list order.
+template <class L>
+void read_resource_files(L& l, unit_record* u, const Image& img) {
+  uint32_t steps = 0;
+  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + resfile_rec::NEXT)) {
+    ORVPC_ASSERT(L::module, ++steps <= img.top());
+    l.read_res_file(u, img.cstr(e + resfile_rec::NAME), img.u32(e + resfile_rec::POSITION));
+  }
+}
+
 // The unit after the units it uses, interface uses first.
 template <class L>
 void collect_unit(L& l, unit_record* u) {
@@ -79,7 +103,7 @@ void collect_unit(L& l, unit_record* u) {
   u->state |= ust::COLLECTED;
   Image& img = linked_image(u, L::module);
   if constexpr (L::collects_files) {
-    l.read_resource_files(u, img);
+    read_resource_files(l, u, img);
     l.register_exports(img);
   }
   auto collect = [&l](unit_record* x) { collect_unit(l, x); };

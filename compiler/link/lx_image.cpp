@@ -100,9 +100,7 @@ uint32_t lx_linker::load_u32(uint32_t number, uint32_t off) const {
   ORVPC_ASSERT("LINK_LX", number >= 1 && number <= objects.size());
   const lx_object& o = objects[number - 1];
   ORVPC_ASSERT("LINK_LX", !o.zero_filled && uint64_t(off) + 4 <= o.used);
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(o.bytes[off + i]) << (8 * i);
-  return v;
+  return get32(o.bytes.data() + off);
 }
 
 void lx_linker::store_u32(uint32_t number, uint32_t off, uint32_t v) {

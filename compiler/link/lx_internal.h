@@ -121,7 +121,6 @@ struct lx_linker : link_state {
                          const std::string& module, const std::string& name);
 
   // ---- lx_resources.cpp
-  void read_resource_files(unit_record* u, Image& img);
   void read_res_file(unit_record* u, const std::string& name, uint32_t position);
   uint32_t resource_object(uint16_t memory_flags);
   void sort_resources();

@@ -60,22 +60,13 @@ void lx_linker::before_collect() { set_startup_flags(*this, target == 3 ? 1 : 0)
 
 // ---- units -------------------------------------------------------------------
 
-namespace {
-constexpr uint32_t routine_record_word = idf::ROUTINE;
-}  // namespace
-
 // Every export of the unit in list order, with its placed routine.
 void lx_linker::register_exports(Image& img) {
   uint32_t steps = 0;
   for (uint32_t e = img.u32(hdr::EXPORTS); e; e = img.u32(e + ex::NEXT)) {
     ORVPC_ASSERT("LINK_LX", ++steps <= img.top() && img.in_range(e, ex::VALUE));
-    Image* owner = owner_image(img, img.u32(e + ex::ROUTINE + 4));
-    ORVPC_ASSERT("LINK_LX", owner != nullptr);
-    const uint32_t id = img.u32(e + ex::ROUTINE);
-    ORVPC_ASSERT("LINK_LX", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
     uint32_t object = 0;
-    const uint32_t address =
-        place_routine(*this, *owner, owner->u32(id + routine_record_word), &object);
+    const uint32_t address = place_exported_routine(*this, img, e, &object);
     lx_export x;
     x.object = object;
     x.offset = address - this->object(object).base;

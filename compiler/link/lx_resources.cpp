@@ -33,14 +33,6 @@ uint32_t lx_resource_object_slot(uint16_t memory_flags) {
 
 // ---- reading -----------------------------------------------------------------
 
-void lx_linker::read_resource_files(unit_record* u, Image& img) {
-  uint32_t steps = 0;
-  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + rf::NEXT)) {
-    ORVPC_ASSERT("LINK_LX", ++steps <= img.top());
-    read_res_file(u, img.cstr(e + rf::NAME), img.u32(e + rf::POSITION));
-  }
-}
-
 // The object of a resource's slot, created on first use; its flags come
 // from the resource that creates it.
 uint32_t lx_linker::resource_object(uint16_t memory_flags) {

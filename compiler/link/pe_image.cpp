@@ -63,9 +63,7 @@ void pe_linker::section_align(uint32_t si, uint32_t n) {
 uint32_t pe_linker::load_u32(uint32_t si, uint32_t off) const {
   const pe_section& s = sections[si];
   ORVPC_ASSERT("LINK_PE", !s.zero_filled && uint64_t(off) + 4 <= s.used);
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(s.bytes[off + i]) << (8 * i);
-  return v;
+  return get32(s.bytes.data() + off);
 }
 
 void pe_linker::store_u32(uint32_t si, uint32_t off, uint32_t v) {

@@ -137,7 +137,6 @@ struct pe_linker : link_state {
   void apply_fixups();
 
   // ---- pe_resources.cpp
-  void read_resource_files(unit_record* u, Image& img);
   void read_res_file(unit_record* u, const std::string& name, uint32_t position);
   void build_resource_section();
   void relocate_resource_data_entries();

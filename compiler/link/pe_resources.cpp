@@ -84,14 +84,6 @@ void bubble_sort(std::vector<pe_resource>& v) {
 
 // ---- reading -----------------------------------------------------------------
 
-void pe_linker::read_resource_files(unit_record* u, Image& img) {
-  uint32_t steps = 0;
-  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + rf::NEXT)) {
-    ORVPC_ASSERT("LINK_PE", ++steps <= img.top());
-    read_res_file(u, img.cstr(e + rf::NAME), img.u32(e + rf::POSITION));
-  }
-}
-
 void pe_linker::read_res_file(unit_record* u, const std::string& name, uint32_t position) {
   fil_tab_entry* f = open_resource_file(u, name, position);
   if (!f) return;
@@ -157,8 +149,7 @@ void pe_linker::build_resource_section() {
   std::vector<pe_resource>& v = resources;
   const size_t n = v.size();
   auto put16 = [this](uint32_t at, uint32_t value) {
-    sections[S].bytes[at] = static_cast<uint8_t>(value);
-    sections[S].bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+    set16(sections[S].bytes, at, value);
   };
   auto open_directory = [&](uint32_t entries) {
     return section_alloc(S, DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * entries);

@@ -15,10 +15,6 @@
 
 namespace orvpc {
 
-namespace {
-constexpr uint32_t routine_record_word = idf::ROUTINE;
-}
-
 void pe_linker::add_fixup(bool absolute, bool rva_only, uint32_t target, uint32_t source,
                           uint32_t offset) {
   sections[source].fixups.push_back(pe_fixup{offset, target, source, absolute, rva_only});
@@ -138,14 +134,8 @@ void pe_linker::register_exports(Image& img) {
     return a.name < b.name;
   });
   for (const export_record& r : list) {
-    uint32_t id_unit = img.u32(r.entry + ex::ROUTINE + 4);
-    Image* owner = owner_image(img, id_unit);
-    ORVPC_ASSERT("LINK_PE", owner != nullptr);
-    uint32_t id = img.u32(r.entry + ex::ROUTINE);
-    ORVPC_ASSERT("LINK_PE", owner->u32(id + idf::FLAGS) & idf::F_ROUTINE);
-    uint32_t routine = owner->u32(id + routine_record_word);
     uint32_t section = 0;
-    uint32_t offset = place_routine(*this, *owner, routine, &section);
+    uint32_t offset = place_exported_routine(*this, img, r.entry, &section);
     if (r.by_ordinal) {
       ORVPC_ASSERT("LINK_PE", r.ordinal >= 0);
       uint32_t ord = static_cast<uint32_t>(r.ordinal);
@@ -194,8 +184,7 @@ void pe_linker::build_export_table() {
   for (uint32_t i = 0; i < export_count; ++i) {
     const pe_export_slot& s = export_slots[i];
     uint16_t ord = s.ordinal < 0 ? 0xFFFF : static_cast<uint16_t>(s.ordinal);
-    sections[E].bytes[ordinals + 2 * i] = static_cast<uint8_t>(ord);
-    sections[E].bytes[ordinals + 2 * i + 1] = static_cast<uint8_t>(ord >> 8);
+    set16(sections[E].bytes, ordinals + 2 * i, ord);
   }
   for (uint32_t i = 0; i < export_count; ++i) {
     const std::string& n = export_slots[i].name;
@@ -287,8 +276,7 @@ void pe_linker::write_base_relocations() {
       }
       uint32_t at = section_alloc(R, 2);
       uint16_t entry = static_cast<uint16_t>((f.offset & 0xFFF) + 0x3000);
-      sections[R].bytes[at] = static_cast<uint8_t>(entry);
-      sections[R].bytes[at + 1] = static_cast<uint8_t>(entry >> 8);
+      set16(sections[R].bytes, at, entry);
     }
   }
   close_block();

@@ -11,7 +11,7 @@ namespace orvpc {
 // position of the directive, the file name with a terminating zero. The
 // list head is the image header's resource-file field; the newest entry
 // comes first.
-namespace rf {
+namespace resfile_rec {
 constexpr uint32_t NEXT = 0, POSITION = 4, NAME = 8;
 }
 

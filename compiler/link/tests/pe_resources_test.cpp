@@ -242,8 +242,8 @@ TEST_F(orvpc_link_resources, DirectiveRecordsResourceFilesInTheImage) {
   }
   cur_image() = saved;
   std::vector<std::pair<std::string, uint32_t>> list;
-  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + rf::NEXT))
-    list.emplace_back(img.cstr(e + rf::NAME), img.u32(e + rf::POSITION));
+  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + resfile_rec::NEXT))
+    list.emplace_back(img.cstr(e + resfile_rec::NAME), img.u32(e + resfile_rec::POSITION));
   EXPECT_EQ(list, (std::vector<std::pair<std::string, uint32_t>>{{"second", 1000 + 17 + 1},
                                                                   {"first.res", 1000 + 1}}));
 }
@@ -273,11 +273,11 @@ TEST_F(orvpc_link_resources, CompiledProgramRecordsItsResourceFiles) {
   ASSERT_LE(make_entry(make_op::make_unit, nullptr, 0), 2) << test::messages_of(primary_unit);
   const Image& img = *unit_image(primary_unit);
   std::vector<std::pair<std::string, int32_t>> list;
-  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + rf::NEXT)) {
+  for (uint32_t e = img.u32(hdr::RESOURCE_FILES); e; e = img.u32(e + resfile_rec::NEXT)) {
     fil_tab_entry* f = nullptr;
     int32_t offset = -1;
-    EXPECT_TRUE(position_to_file(primary_unit, img.u32(e + rf::POSITION), f, offset));
-    list.emplace_back(img.cstr(e + rf::NAME), offset);
+    EXPECT_TRUE(position_to_file(primary_unit, img.u32(e + resfile_rec::POSITION), f, offset));
+    list.emplace_back(img.cstr(e + resfile_rec::NAME), offset);
   }
   EXPECT_EQ(list, (std::vector<std::pair<std::string, int32_t>>{
                       {"two", static_cast<int32_t>(source.find("(*"))},

@@ -61,11 +61,11 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 void add_resource_file(unit_record* u, const std::string& name, uint32_t position) {
   Image& img = *unit_image(u);
   const uint32_t len = static_cast<uint32_t>(name.size());
-  const uint32_t e = img.grow(rf::NAME + len + 1);
-  img.zero(e, rf::NAME + len + 1);
-  img.put_u32(e + rf::NEXT, img.u32(hdr::RESOURCE_FILES));
-  img.put_u32(e + rf::POSITION, position);
-  img.put_bytes(e + rf::NAME, name.data(), len);
+  const uint32_t e = img.grow(resfile_rec::NAME + len + 1);
+  img.zero(e, resfile_rec::NAME + len + 1);
+  img.put_u32(e + resfile_rec::NEXT, img.u32(hdr::RESOURCE_FILES));
+  img.put_u32(e + resfile_rec::POSITION, position);
+  img.put_bytes(e + resfile_rec::NAME, name.data(), len);
   img.put_u32(hdr::RESOURCE_FILES, e);
   img.set_capacity(img.top());
 }
