@@ -97,6 +97,8 @@ class CodeGen : public OperandServices {
   void emit_call_builtin(int n) { emit_call_symbol(get_builtin_entry(n)); }
 
   void add_line_record(uint32_t line, uint32_t token_offset, uint8_t kind);
+  // Line record at the current token: its line (from 1) and its offset in the source.
+  void add_token_line_record(uint8_t kind);
   // Stores a block's bytes (zeroes when bytes is null) and its fixup list.
   static void store_code_block(uint32_t block, uint32_t fixups, const uint8_t* bytes, uint32_t size);
   // Copies the routine's fixup list into the image (same order, newest first).

@@ -39,10 +39,7 @@ void put_bytes(std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) c.put8(b);
 }
 
-void add_line(uint8_t kind) {
-  ScanState& s = scan();
-  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
-}
+void add_line(uint8_t kind) { gen().add_token_line_record(kind); }
 
 using parse::own_ref;
 
