@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "scanner.h"
 #include "types.h"
 
 namespace orvpc {
@@ -125,11 +126,6 @@ struct Validator {
          kind != srcfile_rec::KIND_OBJECT))
       return fail("bad source-file record");
     return true;
-  }
-  static uint32_t name_hash(const uint8_t* p) {
-    uint32_t sum = 0;
-    for (; *p; ++p) sum += *p;
-    return sum & 0xFF;
   }
   bool identifier(uint32_t o) {
     if (!in_file(o, idf::NAME + 1)) return fail("identifier entry outside the file");
@@ -391,8 +387,8 @@ struct Validator {
     for (uint32_t b = 0; b < 256; ++b)
       if (!chain(img.u32(hdr::BUCKETS + 4 * b), idf::BUCKET_NEXT, idf::NAME + 1, "hash chain",
                  [&](uint32_t o) {
-                   return identifier(o) &&
-                          (name_hash(img.data() + o + idf::NAME) == b || fail("identifier in another bucket"));
+                   const char* name = reinterpret_cast<const char*>(img.data() + o + idf::NAME);
+                   return identifier(o) && (name_hash(name) == b || fail("identifier in another bucket"));
                  }))
         return false;
     return true;
