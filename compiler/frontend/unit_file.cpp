@@ -130,13 +130,12 @@ struct Validator {
   bool identifier(uint32_t o) {
     if (!in_file(o, idf::NAME + 1)) return fail("identifier entry outside the file");
     if (!name_at(o + idf::NAME, "identifier")) return false;
-    extent(o, idf::NAME + static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(img.data() + o + idf::NAME))) + 1);
+    named_extent(o, idf::NAME);
     uint32_t flags = img.u32(o + idf::FLAGS);
     if (flags & idf::F_UNIT) {
       // image-base words are never written
       return attached || img.u32(o + idf::TYPE) == 0 || fail("unit entry with an image address");
     }
-    if (!in_file(o, idf::NAME + 1)) return false;
     if (flags & (idf::F_TYPE | idf::F_VAR | idf::F_CONST | idf::F_ROUTINE))
       if (!ref(o + idf::TYPE, TYPE)) return false;
     if ((flags & idf::F_VAR) && !variable(o)) return false;
