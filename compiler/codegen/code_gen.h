@@ -10,6 +10,7 @@
 
 #include "anst.h"
 #include "code_buffer.h"
+#include "rtl_slots.h"
 #include "jumps.h"
 #include "reg_cache.h"
 #include "x86_emit.h"
@@ -43,6 +44,7 @@ class DataBuffer {
 constexpr uint8_t line_kind_routine = 1, line_kind_statement = 2, line_kind_call = 3;
 
 constexpr int builtin_call16 = 79;
+static_assert(rtl_slots::is_routine_slot(builtin_call16), "a run-time routine is missing from the slot table");
 
 // Generator state saved around a nested routine.
 struct CodeGenState {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "codegen_error.h"
+#include "rtl_slots.h"
 #include "x86_tables.h"
 
 namespace orvpc {
@@ -55,6 +56,8 @@ static_assert(one_byte_opcode("XOR", Form::eAX_Iz) == XOR * 8 + 5);
 static_assert(one_byte_opcode("MOV", Form::Gv_Ev) == op_mov_store + 2);
 
 constexpr int builtin_load_real6 = 21, builtin_store_real6 = 22;
+static_assert(rtl_slots::are_routine_slots({builtin_load_real6, builtin_store_real6}),
+              "a run-time routine is missing from the slot table");
 
 bool fits_signed_byte(int32_t v) { return v >= -128 && v <= 127; }
 
