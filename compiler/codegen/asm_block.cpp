@@ -84,11 +84,7 @@ void InlineAssembler::expect(uint8_t kind) {
 // ---- block --------------------------------------------------------------------
 
 // Line record at the current token: its line and its offset in the source.
-void InlineAssembler::add_line() {
-  const ScanState& s = scan();
-  g_.add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0,
-                     line_kind_statement);
-}
+void InlineAssembler::add_line() { g_.add_token_line_record(line_kind_statement); }
 
 void InlineAssembler::compile_asm_statement() {
   if (tok() != TK_ASM) syntax_expected(pos(), token_name(TK_ASM));

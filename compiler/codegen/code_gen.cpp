@@ -5,6 +5,7 @@
 
 #include "codegen_error.h"
 #include "driver/switches.h"
+#include "frontend/scanner.h"
 #include "frontend/types.h"
 
 namespace orvpc {
@@ -151,6 +152,11 @@ void CodeGen::emit_call_routine(uint32_t argument_kinds, entry_ref routine, int3
 void CodeGen::add_line_record(uint32_t line, uint32_t token_offset, uint8_t kind) {
   if (!(compiler_switches.current & sw::D)) return;
   code.add_line_record(source_file, line, token_offset, cimg().u32(hdr::NEWEST_ID), kind);
+}
+
+void CodeGen::add_token_line_record(uint8_t kind) {
+  const ScanState& s = scan();
+  add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
 }
 
 void CodeGen::store_code_block(uint32_t block, uint32_t fixups, const uint8_t* bytes, uint32_t size) {

@@ -10,6 +10,7 @@
 
 #include "anst.h"
 #include "code_buffer.h"
+#include "rtl_slots.h"
 #include "jumps.h"
 #include "reg_cache.h"
 #include "x86_emit.h"
@@ -43,6 +44,7 @@ class DataBuffer {
 constexpr uint8_t line_kind_routine = 1, line_kind_statement = 2, line_kind_call = 3;
 
 constexpr int builtin_call16 = 79;
+static_assert(rtl_slots::is_routine_slot(builtin_call16), "a run-time routine is missing from the slot table");
 
 // Generator state saved around a nested routine.
 struct CodeGenState {
@@ -97,6 +99,8 @@ class CodeGen : public OperandServices {
   void emit_call_builtin(int n) { emit_call_symbol(get_builtin_entry(n)); }
 
   void add_line_record(uint32_t line, uint32_t token_offset, uint8_t kind);
+  // Line record at the current token: its line (from 1) and its offset in the source.
+  void add_token_line_record(uint8_t kind);
   // Stores a block's bytes (zeroes when bytes is null) and its fixup list.
   static void store_code_block(uint32_t block, uint32_t fixups, const uint8_t* bytes, uint32_t size);
   // Copies the routine's fixup list into the image (same order, newest first).

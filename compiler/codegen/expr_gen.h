@@ -25,14 +25,12 @@ constexpr int OPEN_ARRAY_COPY = 75, OPEN_ARRAY_SIZE = 100, OPEN_ARRAY_ASSIGN = 1
               OPEN_ARRAY_ELEMENT_1 = 103, OPEN_ARRAY_ELEMENT_1_CHECKED = 104, OPEN_ARRAY_ELEMENT_2 = 105,
               OPEN_ARRAY_ELEMENT_2_CHECKED = 106, OPEN_ARRAY_ELEMENT_N = 107, OPEN_ARRAY_ELEMENT_N_CHECKED = 108,
               OPEN_SUBARRAY = 110, OPEN_SUBARRAY_CHECKED = 111;
-static_assert(rtl_slots::is_routine_slot(CHARS_TO_STRING) && rtl_slots::is_routine_slot(OPEN_ARRAY_INDEX) &&
-              rtl_slots::is_routine_slot(OPEN_STRING_INDEX) && rtl_slots::is_routine_slot(OBJECT_COPY) &&
-              rtl_slots::is_routine_slot(RANGE_CHECK) && rtl_slots::is_routine_slot(TRUNC) &&
-              rtl_slots::is_routine_slot(STRING_COPY) && rtl_slots::is_routine_slot(STRING_COPY_255) &&
-              rtl_slots::is_routine_slot(OPEN_ARRAY_COPY) && rtl_slots::is_routine_slot(OPEN_ARRAY_SIZE) &&
-              rtl_slots::is_routine_slot(OPEN_ARRAY_ASSIGN_CHECKED) &&
-              rtl_slots::is_routine_slot(OPEN_ARRAY_ELEMENT_N_CHECKED) &&
-              rtl_slots::is_routine_slot(OPEN_SUBARRAY_CHECKED),
+static_assert(rtl_slots::are_routine_slots(
+                  {CHARS_TO_STRING, OPEN_ARRAY_INDEX, OPEN_STRING_INDEX, OBJECT_COPY, RANGE_CHECK, TRUNC,
+                   STRING_COPY, STRING_COPY_255, OPEN_ARRAY_COPY, OPEN_ARRAY_SIZE, OPEN_ARRAY_ASSIGN,
+                   OPEN_ARRAY_ASSIGN_CHECKED, OPEN_ARRAY_ELEMENT_1, OPEN_ARRAY_ELEMENT_1_CHECKED,
+                   OPEN_ARRAY_ELEMENT_2, OPEN_ARRAY_ELEMENT_2_CHECKED, OPEN_ARRAY_ELEMENT_N,
+                   OPEN_ARRAY_ELEMENT_N_CHECKED, OPEN_SUBARRAY, OPEN_SUBARRAY_CHECKED}),
               "a run-time routine is missing from the slot table");
 }
 

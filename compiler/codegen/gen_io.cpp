@@ -30,19 +30,14 @@ constexpr int READ_STRING = 61, READ_CHAR = 62, READ_LONGINT = 63, READ_DWORD = 
               READ_REAL48 = 66, READ_SINGLE = 93, READ_DOUBLE = 94, READ_EXTENDED = 95;
 constexpr int STR_CHAR = 85, STR_PCHAR = 86, STR_STRING = 87, STR_LONGINT = 88, STR_DWORD = 89,
               STR_REAL = 90, STR_BOOLEAN = 91, STR_PWCHAR = 121;
-constexpr int all_io[] = {WRITELN_END, WRITE_CHAR, WRITE_STRING, WRITE_LONGINT, WRITE_DWORD, WRITE_REAL,
-                          WRITE_PCHAR, WRITE_BOOLEAN, WRITE_PWCHAR, RESET_FILE, RESET_TEXT, RESET_FILEOF,
-                          CLOSE, IO_CHECK, READ_FILEOF, WRITE_FILEOF, BLOCKREAD, BLOCKWRITE, FILEPOS,
-                          FILESIZE, SEEK, TRUNCATE, ASSIGN, EOF_FILE, EOF_TEXT, EOLN, SETTEXTBUF, RUNERROR,
-                          HALT, READ_STRING, READ_CHAR, READ_LONGINT, READ_DWORD, READLN_END, READ_REAL48,
-                          READ_SINGLE, READ_DOUBLE, READ_EXTENDED, STR_CHAR, STR_PCHAR, STR_STRING,
-                          STR_LONGINT, STR_DWORD, STR_REAL, STR_BOOLEAN, STR_PWCHAR};
-constexpr bool all_listed() {
-  for (int n : all_io)
-    if (!rtl_slots::is_routine_slot(n)) return false;
-  return true;
-}
-static_assert(all_listed(), "an I/O run-time routine is missing from the slot table");
+static_assert(rtl_slots::are_routine_slots(
+    {WRITELN_END, WRITE_CHAR, WRITE_STRING, WRITE_LONGINT, WRITE_DWORD, WRITE_REAL, WRITE_PCHAR,
+     WRITE_BOOLEAN, WRITE_PWCHAR, RESET_FILE, RESET_TEXT, RESET_FILEOF, CLOSE, IO_CHECK, READ_FILEOF,
+     WRITE_FILEOF, BLOCKREAD, BLOCKWRITE, FILEPOS, FILESIZE, SEEK, TRUNCATE, ASSIGN, EOF_FILE, EOF_TEXT,
+     EOLN, SETTEXTBUF, RUNERROR, HALT, READ_STRING, READ_CHAR, READ_LONGINT, READ_DWORD, READLN_END,
+     READ_REAL48, READ_SINGLE, READ_DOUBLE, READ_EXTENDED, STR_CHAR, STR_PCHAR, STR_STRING, STR_LONGINT,
+     STR_DWORD, STR_REAL, STR_BOOLEAN, STR_PWCHAR}),
+              "an I/O run-time routine is missing from the slot table");
 }  // namespace io
 
 constexpr int max_io_params = 3;

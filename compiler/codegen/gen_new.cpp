@@ -23,6 +23,9 @@ constexpr uint32_t fixup_target_limit = 1u << 24;
 // Run-time routines called here.
 constexpr int rtl_string_load = 13, rtl_string_append = 14, rtl_new_memory = 18, rtl_dispose_memory = 19,
               rtl_proc_address_check = 24, rtl_new_object_at = 83, rtl_new_object = 84;
+static_assert(rtl_slots::are_routine_slots({rtl_string_load, rtl_string_append, rtl_new_memory, rtl_dispose_memory,
+                                            rtl_proc_address_check, rtl_new_object_at, rtl_new_object}),
+              "a run-time routine is missing from the slot table");
 
 uint8_t mask_of(std::initializer_list<uint8_t> regs) {
   uint8_t m = 0;

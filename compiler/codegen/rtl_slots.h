@@ -5,6 +5,8 @@
 // this table at compile time where they are declared.
 #pragma once
 
+#include <initializer_list>
+
 namespace orvpc::rtl_slots {
 
 struct slot {
@@ -68,6 +70,17 @@ constexpr bool is_routine_slot(int n) {
   for (const slot& s : routines)
     if (s.number == n) return true;
   return false;
+}
+constexpr bool is_variable_slot(int n) {
+  for (const slot& s : variables)
+    if (s.number == n) return true;
+  return false;
+}
+// Every number of the list is a routine slot.
+constexpr bool are_routine_slots(std::initializer_list<int> numbers) {
+  for (int n : numbers)
+    if (!is_routine_slot(n)) return false;
+  return true;
 }
 
 }  // namespace orvpc::rtl_slots

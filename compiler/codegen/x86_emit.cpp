@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "codegen_error.h"
+#include "rtl_slots.h"
 #include "x86_tables.h"
 
 namespace orvpc {
@@ -24,6 +25,8 @@ constexpr uint8_t op_mov_rm_imm = one_byte_opcode("MOV", Form::grp11_Ev_Iz);   /
 constexpr uint8_t op_lea = one_byte_opcode("LEA", Form::Gv_Ev);             // 8D
 constexpr uint8_t op_push_reg = one_byte_opcode("PUSH", Form::Zv);          // 50+r
 constexpr uint8_t op_push_imm = one_byte_opcode("PUSH", Form::Iz);          // 68
+constexpr uint8_t op_pop_reg = one_byte_opcode("POP", Form::Zv);            // 58+r
+constexpr uint8_t op_xchg = one_byte_opcode("XCHG", Form::Gv_Ev);           // 87
 constexpr uint8_t op_push_imm8 = one_byte_opcode("PUSH", Form::Ib);         // 6A
 constexpr uint8_t op_grp1_rm8_imm8 = one_byte_group_opcode(Form::grp1_Eb_Ib);  // 80
 constexpr uint8_t op_grp1_rm_imm = one_byte_group_opcode(Form::grp1_Ev_Iz);    // 81
@@ -53,6 +56,8 @@ static_assert(one_byte_opcode("XOR", Form::eAX_Iz) == XOR * 8 + 5);
 static_assert(one_byte_opcode("MOV", Form::Gv_Ev) == op_mov_store + 2);
 
 constexpr int builtin_load_real6 = 21, builtin_store_real6 = 22;
+static_assert(rtl_slots::are_routine_slots({builtin_load_real6, builtin_store_real6}),
+              "a run-time routine is missing from the slot table");
 
 bool fits_signed_byte(int32_t v) { return v >= -128 && v <= 127; }
 
@@ -513,15 +518,15 @@ void Emitter::emit_assign_block(const ANST& dst, const ANST& src, bool ecx_busy)
       return v;
     };
     room(1);
-    code_.put8(0x57);
+    code_.put8(op_push_reg + EDI);
     emit_lea(EDI, below_push(dst));
     room(3);
-    code_.put8(0x87);
-    code_.put8(0x3C);
-    code_.put8(0x24);
+    code_.put8(op_xchg);
+    code_.put8(modrm_byte(0, EDI, ESP));  // [ESP]: a SIB byte follows
+    code_.put8(modrm_byte(0, ESP, ESP));  // SIB: no index, base ESP
     emit_lea(ESI, below_push(src));
     room(1);
-    code_.put8(0x5F);
+    code_.put8(op_pop_reg + EDI);
   }
   emit_block_copy(dst.size, ecx_busy);
 }

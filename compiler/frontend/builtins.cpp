@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/rtl_slots.h"
 #include "const_fold.h"
 #include "driver/file_table.h"
 #include "driver/memory.h"
@@ -29,6 +30,9 @@ constexpr const char* expr_module = "EXPR";
 // Run-time slots of the standard text variables and the slot functions.
 constexpr uint32_t slot_input = 73, slot_output = 74, slot_random_real = 96, slot_random_int = 97,
                    slot_seek_eoln = 98, slot_seek_eof = 99;
+static_assert(rtl_slots::is_variable_slot(slot_input) && rtl_slots::is_variable_slot(slot_output) &&
+                  rtl_slots::are_routine_slots({slot_random_real, slot_random_int, slot_seek_eoln, slot_seek_eof}),
+              "a run-time slot is missing from the slot table");
 // NEW and DISPOSE nodes: w2-w3 the method's member entry, w4 the LOC mark,
 // w5 the argument count, then the argument pairs.
 constexpr uint32_t new_fixed_words = 5;

@@ -533,7 +533,7 @@ expr expr_new_assignment(expr dst, expr src, uint32_t coor) {
   } else {
     if (!expr_is_variable(dst)) fe_fail(expr_coor(dst), "variable required");
     uint8_t kind = type_kind(t);
-    bool has_vmt = kind == TYPE_OBJECT && (timg(t).u8(t.offs + objt::FLAGS) & 0x01);
+    bool has_vmt = kind == TYPE_OBJECT && (timg(t).u8(t.offs + objt::FLAGS) & objt::HAS_VMT);
     if (has_vmt) {
       tag = expr_tag::ASSN_OBJ;
       src = expr_convert_or_fail(src, t);

@@ -142,15 +142,7 @@ struct ConstSectionScope {
 
 // Copies the constant's node head and value words into the image.
 uint32_t store_const_value(expr v) {
-  uint32_t words = expr_word_count(v);
-  uint32_t size = cval::VALUE + 4 * words;
-  uint32_t r = image_alloc(size);
-  Image& img = cimg();
-  store_ref(img, r + cval::TYPE, expr_type(v));
-  img.put_u32(r + cval::POSITION, 0);  // the position is not kept
-  img.put_u32(r + cval::TAG_WORDS, static_cast<uint32_t>(expr_tag::CONST) | words << cval::WORDS_SHIFT);
-  img.put_bytes(r + cval::VALUE, expr_value_bytes(v), 4 * words);
-  return r;
+  return expr_store_const_record(expr_type(v), expr_value_bytes(v), expr_word_count(v));
 }
 
 // `:` type of a typed constant or variable; `=` ends the type.

@@ -101,6 +101,16 @@ uint8_t* expr_value_bytes_mut(expr n) {
   return reinterpret_cast<uint8_t*>(arena().data() + n + head_words);
 }
 
+uint32_t expr_store_const_record(EntryRef type, const void* value, uint32_t words) {
+  uint32_t r = image_alloc(cval::VALUE + 4 * words);
+  Image& img = cimg();
+  store_ref(img, r + cval::TYPE, type);
+  img.put_u32(r + cval::POSITION, 0);  // the position is not kept
+  img.put_u32(r + cval::TAG_WORDS, static_cast<uint32_t>(expr_tag::CONST) | words << cval::WORDS_SHIFT);
+  img.put_bytes(r + cval::VALUE, value, 4 * words);
+  return r;
+}
+
 // ---- constructors ------------------------------------------------------------------------
 
 expr expr_new_node(expr_tag tag, uint8_t flags, EntryRef type, uint32_t coor, uint32_t words) {

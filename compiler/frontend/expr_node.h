@@ -89,6 +89,9 @@ void expr_set_ref_word(expr n, uint32_t i, EntryRef r);
 // The value bytes of a CONST (from w1; as many as the node has words for).
 const uint8_t* expr_value_bytes(expr n);
 uint8_t* expr_value_bytes_mut(expr n);
+// A constant's value record in the current image: the node head (type, no
+// position, CONST with the word count) and the value words.
+uint32_t expr_store_const_record(EntryRef type, const void* value, uint32_t words);
 inline expr expr_a(expr n) { return expr_word(n, 1); }
 inline expr expr_b(expr n) { return expr_word(n, 2); }
 inline expr expr_arg(expr n) { return expr_word(n, 1); }

@@ -706,7 +706,15 @@ bool foreign_refs_ok(unit_record* u, const Image& img, bool all) {
 }
 
 // A loaded unit file that fails a later check: compiled again from its
-// source with the damage reported, or an error without one.
+// source, which reports the damage, or an error without one. True with a
+// source.
+bool unit_file_damaged(unit_record* u, bool present) {
+  u->foreign_refs.clear();
+  u->foreign_blocks.clear();
+  if (present) u->damaged_file = true;
+  else make_error(u, "unit image of %s is damaged", u->uname.c_str());
+  return present;
+}
 uint16_t damaged_later(unit_record* u, bool present);
 
 uint16_t rebuild(unit_record* u, bool present, bool version_changed) {
@@ -819,14 +827,8 @@ uint16_t check_unit_files(unit_record* u, int force) {
 }
 
 uint16_t damaged_later(unit_record* u, bool present) {
-  u->foreign_refs.clear();
-  u->foreign_blocks.clear();
   image_table().replace(u->handle, nullptr);
-  if (present) {
-    u->damaged_file = true;
-    return rebuild(u, present, false);
-  }
-  make_error(u, "unit image of %s is damaged", u->uname.c_str());
+  if (unit_file_damaged(u, present)) return rebuild(u, present, false);
   u->state |= ust::FAILED | ust::CHECKED;
   return u->state;
 }
@@ -850,15 +852,8 @@ uint16_t make_build_unit(unit_record* u) {
         }
       }
       if (!recompile && !invalid && !foreign_refs_ok(u, *img, true)) {
-        u->foreign_refs.clear();
-        u->foreign_blocks.clear();
-        if (u->source_present) {
-          u->damaged_file = true;
-          recompile = true;
-        } else {
-          make_error(u, "unit image of %s is damaged", u->uname.c_str());
-          invalid = true;
-        }
+        recompile = unit_file_damaged(u, u->source_present);
+        invalid = !recompile;
       }
       if (!recompile) {
         u->state &= ~(ust::BUILD_IN_PROGRESS | ust::NEEDS_BUILD);

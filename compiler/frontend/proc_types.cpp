@@ -254,7 +254,7 @@ bool proc_is_forward(EntryRef identifier) {
   if (!img) img = cur_image().img;
   if (!(img->u32(identifier.offs + idf::FLAGS) & idf::F_ROUTINE)) return false;
   uint32_t routine = img->u32(identifier.offs + idf::ROUTINE);
-  return routine && (img->u8(routine) & 0x01);
+  return routine && (img->u8(routine + pd::FLAGS) & pd::F_BODY_PENDING);
 }
 
 namespace {

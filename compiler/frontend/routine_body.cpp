@@ -11,6 +11,7 @@
 #include "codegen/code_gen.h"
 #include "codegen/disasm.h"
 #include "codegen/inline_asm.h"
+#include "codegen/rtl_slots.h"
 #include "decl.h"
 #include "driver/switches.h"
 #include "expr_parse.h"
@@ -30,6 +31,9 @@ CodeGen& gen() { return code_generator(); }
 
 constexpr int rtl_stack_check = 25, rtl_interrupt_entry = 113, rtl_interrupt_exit = 114,
               rtl_open_array_copy = 76, rtl_open_array_copy_n = 109;
+static_assert(rtl_slots::are_routine_slots({rtl_stack_check, rtl_interrupt_entry, rtl_interrupt_exit,
+                                            rtl_open_array_copy, rtl_open_array_copy_n}),
+              "a run-time routine is missing from the slot table");
 
 RoutineBodyInfo g_last;
 
@@ -39,10 +43,7 @@ void put_bytes(std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) c.put8(b);
 }
 
-void add_line(uint8_t kind) {
-  ScanState& s = scan();
-  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0, kind);
-}
+void add_line(uint8_t kind) { gen().add_token_line_record(kind); }
 
 using parse::own_ref;
 

@@ -820,11 +820,7 @@ int32_t stmt_alloc_temp(uint32_t size) {
   return at;
 }
 
-void stmt_line_record() {
-  ScanState& s = scan();
-  gen().add_line_record(s.token_line + 1, s.token_position ? s.token_position - s.pos_base - 1 : 0,
-                        line_kind_statement);
-}
+void stmt_line_record() { gen().add_token_line_record(line_kind_statement); }
 
 bool token_starts_statement(uint8_t token) {
   switch (token) {

@@ -74,12 +74,8 @@ EntryRef parse_enumeration() {
     im.put_u32(e + idf::FLAGS, idf::F_CONST);
     store_ref(im, e + idf::TYPE, self);
     // the value as a constant node kept in the image
-    uint32_t v = image_alloc(cval::VALUE + 4);
+    uint32_t v = expr_store_const_record(self, &high, 1);
     Image& iv = cimg();
-    store_ref(iv, v + cval::TYPE, self);
-    iv.put_u32(v + cval::POSITION, 0);
-    iv.put_u32(v + cval::TAG_WORDS, static_cast<uint32_t>(expr_tag::CONST) | 1u << cval::WORDS_SHIFT);
-    iv.put_u32(v + cval::VALUE, high);
     iv.put_u32(e + idf::VALUE, v);
     iv.put_u32(o + td::HIGH, high);
     iv.put_u32(o + td::SIZE, high < 256 ? 1 : high < 65536 ? 2 : 4);

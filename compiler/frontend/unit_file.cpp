@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "scanner.h"
 #include "types.h"
 
 namespace orvpc {
@@ -126,21 +127,15 @@ struct Validator {
       return fail("bad source-file record");
     return true;
   }
-  static uint32_t name_hash(const uint8_t* p) {
-    uint32_t sum = 0;
-    for (; *p; ++p) sum += *p;
-    return sum & 0xFF;
-  }
   bool identifier(uint32_t o) {
     if (!in_file(o, idf::NAME + 1)) return fail("identifier entry outside the file");
     if (!name_at(o + idf::NAME, "identifier")) return false;
-    extent(o, idf::NAME + static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(img.data() + o + idf::NAME))) + 1);
+    named_extent(o, idf::NAME);
     uint32_t flags = img.u32(o + idf::FLAGS);
     if (flags & idf::F_UNIT) {
       // image-base words are never written
       return attached || img.u32(o + idf::TYPE) == 0 || fail("unit entry with an image address");
     }
-    if (!in_file(o, idf::NAME + 1)) return false;
     if (flags & (idf::F_TYPE | idf::F_VAR | idf::F_CONST | idf::F_ROUTINE))
       if (!ref(o + idf::TYPE, TYPE)) return false;
     if ((flags & idf::F_VAR) && !variable(o)) return false;
@@ -391,8 +386,8 @@ struct Validator {
     for (uint32_t b = 0; b < 256; ++b)
       if (!chain(img.u32(hdr::BUCKETS + 4 * b), idf::BUCKET_NEXT, idf::NAME + 1, "hash chain",
                  [&](uint32_t o) {
-                   return identifier(o) &&
-                          (name_hash(img.data() + o + idf::NAME) == b || fail("identifier in another bucket"));
+                   const char* name = reinterpret_cast<const char*>(img.data() + o + idf::NAME);
+                   return identifier(o) && (name_hash(name) == b || fail("identifier in another bucket"));
                  }))
         return false;
     return true;

@@ -102,6 +102,7 @@ struct sweep_case {
   const char* name;
   const char* switches;  // "" or one switch
   const char* unit;
+  const char* program;  // P, which uses B
   const char* output;
 };
 
@@ -114,6 +115,7 @@ const sweep_case sweep_cases[] = {
      "function F(x: longint): longint; begin F := x * K + V.a end;\n"
      "procedure SetV(n: longint); begin V.a := n; V.b := n + 1 end;\n"
      "begin V.a := 1 end.\n",
+     "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n",
      "23 3\r\n"},
     // line tables, and calls into SYSTEM from the unit's code
     {"debug_information", "-$d+",
@@ -121,6 +123,7 @@ const sweep_case sweep_cases[] = {
      "implementation\n"
      "procedure Show(n: longint); var s: string; begin s := 'n='; Write(s, n + V, ' ') end;\n"
      "begin V := 1 end.\n",
+     "program P; uses B; begin V := 2; Show(1); WriteLn(V + 1) end.\n",
      "n=3 3\r\n"},
     {"records_and_strings", "-$d+",
      "unit B; interface const Limit = 21; Greeting = 'hello';\n"
@@ -130,6 +133,8 @@ const sweep_case sweep_cases[] = {
      "function Twice(X: Integer): Integer; begin Twice := X * 2; Hidden[X and 3] := X; end;\n"
      "procedure Show(N: Integer); begin WriteLn(Greeting, ' ', N, ' ', Count); end;\n"
      "begin Count := 1; end.\n",
+     "program P; uses B; var R: TRec; I: Integer; begin I := Twice(Limit); "
+     "Count := Count + I; R.A := Count; R.S := Greeting; Show(R.A) end.\n",
      "hello 43 43\r\n"},
 };
 
@@ -142,12 +147,7 @@ TEST_P(orvpc_unit_file_sweep, EveryByteOfASmallUnitFile) {
   fs::create_directories(dir);
   test::copy_rtl_files(dir);
   std::ofstream(dir / "B.PAS") << c.unit;
-  std::ofstream(dir / "P.PAS") << (std::string(c.switches) == "-$d-"
-                                       ? "program P; uses B; begin SetV(2); WriteLn(F(3), ' ', V.b) end.\n"
-                                   : std::string(c.name) == "records_and_strings"
-                                       ? "program P; uses B; var R: TRec; I: Integer; begin I := Twice(Limit); "
-                                         "Count := Count + I; R.A := Count; R.S := Greeting; Show(R.A) end.\n"
-                                       : "program P; uses B; begin V := 2; Show(1); WriteLn(V + 1) end.\n");
+  std::ofstream(dir / "P.PAS") << c.program;
   for (const char* f : {"SYSTEM.PAS", "B.PAS", "P.PAS"}) set_age(dir / f, 3600);
   ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   std::string d = dir.string() + "/";
